@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and benchmarking draxl needs.
+# Idempotent: only missing packages are installed. Run as root or through sudo.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build ccache pkg-config git
+  # libraries
+  libfmt-dev nlohmann-json3-dev libjq-dev libonig-dev libcurl4-openssl-dev libssl-dev
+  libidn2-dev libutf8proc-dev libre2-dev libyaml-cpp-dev libxapian-dev
+  # tests: GoogleTest, the local HTTPS stand-in, fuzzing with libFuzzer
+  libgtest-dev libgmock-dev libcpp-httplib-dev clang libclang-rt-14-dev
+  bash zsh python3 openssl ca-certificates
+  # benchmarks
+  jq hyperfine curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+echo "installing: ${missing[*]}" >&2
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <memory>
+
+#include "pkg/cmd/invocation.h"
+
+namespace draxl::commands::create {
+
+std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv);
+
+}  // namespace draxl::commands::create

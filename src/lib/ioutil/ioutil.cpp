@@ -1,0 +1,81 @@
+#include "lib/ioutil/ioutil.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "lib/strfmt/strfmt.h"
+
+namespace draxl::ioutil {
+
+const errors::Error EndOfInput = errors::New("EOF");
+
+errors::Status FdWriter::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(strfmt::Errorf("write: %s", std::strerror(errno)));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+errors::Result<std::size_t> FdReader::Read(char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(strfmt::Errorf("read: %s", std::strerror(errno)));
+    }
+    if (r == 0 && n > 0) return errors::Fail(EndOfInput);
+    return static_cast<std::size_t>(r);
+  }
+}
+
+errors::Status Buffer::Write(std::string_view data) {
+  std::lock_guard<std::mutex> l(mu_);
+  data_.append(data);
+  return {};
+}
+
+errors::Result<std::size_t> Buffer::Read(char* buf, std::size_t n) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (pos_ >= data_.size() && n > 0) return errors::Fail(EndOfInput);
+  std::size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+std::string Buffer::String() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return data_.substr(pos_);
+}
+
+void Buffer::Reset() {
+  std::lock_guard<std::mutex> l(mu_);
+  data_.clear();
+  pos_ = 0;
+}
+
+Writer& Discard() {
+  static DiscardWriter d;
+  return d;
+}
+
+errors::Result<std::string> ReadAll(Reader& r) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n) {
+      if (n.error().Is(EndOfInput)) return out;
+      return errors::Fail(n.error());
+    }
+    out.append(buf, *n);
+  }
+}
+
+}  // namespace draxl::ioutil

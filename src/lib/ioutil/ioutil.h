@@ -1,0 +1,79 @@
+// Byte streams: the narrow reader and writer interfaces the program's
+// terminal, logging and rendering code writes through.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/errors/errors.h"
+
+namespace draxl::ioutil {
+
+// Returned by Read at the end of input.
+extern const errors::Error EndOfInput;  // "EOF"
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual errors::Status Write(std::string_view data) = 0;
+};
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to n bytes; EndOfInput when nothing is left.
+  virtual errors::Result<std::size_t> Read(char* buf, std::size_t n) = 0;
+};
+
+// Writes to a file descriptor it does not own, retrying short writes.
+class FdWriter final : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  errors::Status Write(std::string_view data) override;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class FdReader final : public Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  errors::Result<std::size_t> Read(char* buf, std::size_t n) override;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// An in-memory buffer; safe to write from several threads.
+class Buffer final : public Writer, public Reader {
+ public:
+  Buffer() = default;
+  explicit Buffer(std::string initial) : data_(std::move(initial)) {}
+  errors::Status Write(std::string_view data) override;
+  errors::Result<std::size_t> Read(char* buf, std::size_t n) override;
+  std::string String() const;
+  void Reset();
+
+ private:
+  mutable std::mutex mu_;
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+class DiscardWriter final : public Writer {
+ public:
+  errors::Status Write(std::string_view) override { return {}; }
+};
+
+// A process-wide writer that drops everything.
+Writer& Discard();
+
+// Reads until the end of input.
+errors::Result<std::string> ReadAll(Reader& r);
+
+}  // namespace draxl::ioutil

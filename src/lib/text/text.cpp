@@ -1,0 +1,157 @@
+#include "lib/text/text.h"
+
+#include <utf8proc.h>
+
+namespace draxl::text {
+namespace {
+
+// Length of an escape sequence starting at s[i] (which is ESC), or 0.
+std::size_t EscapeLength(std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size()) return 1;
+  if (s[i + 1] == '[') {
+    std::size_t j = i + 2;
+    while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
+    return (j < s.size() ? j + 1 : j) - i;
+  }
+  if (s[i + 1] == ']') {  // OSC, ended by BEL or ESC backslash
+    std::size_t j = i + 2;
+    while (j < s.size()) {
+      if (s[j] == '\a') return j + 1 - i;
+      if (s[j] == 0x1b && j + 1 < s.size() && s[j + 1] == '\\') return j + 2 - i;
+      ++j;
+    }
+    return j - i;
+  }
+  return 2;
+}
+
+bool IsSpace(char c) { return c == ' '; }
+
+}  // namespace
+
+int DisplayWidth(std::string_view s) {
+  int w = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == 0x1b) {
+      i += EscapeLength(s, i);
+      continue;
+    }
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
+      ++w;
+      ++i;
+      continue;
+    }
+    int cw = utf8proc_charwidth(cp);
+    if (cw > 0) w += cw;
+    i += static_cast<std::size_t>(n);
+  }
+  return w;
+}
+
+std::string WordWrap(std::string_view s, int width) {
+  if (width <= 0) return std::string(s);
+  std::string out;
+  std::string line;   // current line
+  int line_w = 0;
+  std::string spaces; // pending spaces
+  std::string word;   // pending word
+
+  auto flush_word = [&]() {
+    if (word.empty()) return;
+    int ww = DisplayWidth(word);
+    int sw = static_cast<int>(spaces.size());
+    if (line_w > 0 && line_w + sw + ww > width) {
+      out += line;
+      out += '\n';
+      line.clear();
+      line_w = 0;
+      spaces.clear();
+      sw = 0;
+    }
+    line += spaces;
+    line += word;
+    line_w += sw + ww;
+    spaces.clear();
+    word.clear();
+  };
+
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == 0x1b) {
+      auto n = EscapeLength(s, i);
+      word.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    if (c == '\n') {
+      flush_word();
+      out += line;
+      out += '\n';
+      line.clear();
+      line_w = 0;
+      spaces.clear();
+      ++i;
+      continue;
+    }
+    if (IsSpace(c)) {
+      flush_word();
+      spaces += c;
+      ++i;
+      continue;
+    }
+    word += c;
+    ++i;
+    if (c == '-') flush_word();
+  }
+  flush_word();
+  out += line;
+  out += spaces;
+  return out;
+}
+
+std::string Indent(std::string_view s, int n) {
+  std::string pad(static_cast<std::size_t>(n), ' ');
+  std::string out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    auto nl = s.find('\n', start);
+    std::string_view line = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    // A line of escape sequences only has no content.
+    bool content = false;
+    for (std::size_t i = 0; i < line.size();) {
+      if (line[i] == 0x1b) {
+        i += EscapeLength(line, i);
+        continue;
+      }
+      content = true;
+      break;
+    }
+    if (content) out += pad;
+    out += line;
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string Rpad(std::string_view s, int width) {
+  std::string out(s);
+  int w = DisplayWidth(s);
+  if (w < width) out.append(static_cast<std::size_t>(width - w), ' ');
+  return out + " ";
+}
+
+std::string TrimSpace(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace draxl::text

@@ -1,0 +1,28 @@
+// Text layout for terminals: display width (escape sequences take no
+// columns, East Asian wide characters two), word wrapping and indenting.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace draxl::text {
+
+// Columns the text occupies on a terminal.
+int DisplayWidth(std::string_view s);
+
+// Greedy word wrap at `width` columns: existing line breaks stay, a line may
+// break after a hyphen, spaces before a wrapped word are dropped, a word
+// longer than the width overflows. Width 0 leaves the text unchanged.
+std::string WordWrap(std::string_view s, int width);
+
+// Puts n spaces before every line that has content (escape sequences are
+// not content); empty lines stay empty.
+std::string Indent(std::string_view s, int n);
+
+// Left-justified and padded with spaces to `width` columns, then one space.
+std::string Rpad(std::string_view s, int width);
+
+// Surrounding white space removed.
+std::string TrimSpace(std::string_view s);
+
+}  // namespace draxl::text

@@ -1,0 +1,168 @@
+#include <csignal>
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include "commands/root/root.h"
+#include "lib/context/context.h"
+#include "lib/dispatch/dispatch.h"
+#include "lib/strfmt/strfmt.h"
+#include "main/banner.h"
+#include "pkg/cmd/invocation.h"
+#include "pkg/iostreams/iostreams.h"
+#include "pkg/logging/logging.h"
+#include "pkg/pingwell/pingwell.h"
+#include "pkg/profile/profile.h"
+#include "pkg/telemetry/telemetry.h"
+#include "pkg/version/version.h"
+
+namespace draxl::main {
+namespace {
+
+using strfmt::Sprintf;
+
+void writeStderr(const std::string& s) { [[maybe_unused]] auto n = ::write(2, s.data(), s.size()); }
+
+// Runs `fn` when the scope ends, in reverse order of registration.
+class Defer {
+ public:
+  explicit Defer(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~Defer() { fn_(); }
+  Defer(const Defer&) = delete;
+  Defer& operator=(const Defer&) = delete;
+
+ private:
+  std::function<void()> fn_;
+};
+
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    default: return "signal";
+  }
+}
+
+// Interrupt and termination cancel the process context once; later signals
+// are swallowed so the command can wind down and report its own status.
+void startSignalWatcher(context::CancelCauseFunc cancel) {
+  std::thread([cancel = std::move(cancel)] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    bool first = true;
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (first) {
+        first = false;
+        cancel(errors::New(Sprintf("command received signal: %s", signalName(sig))));
+      }
+    }
+  }).detach();
+}
+
+int realMain(int argc, char** argv) {
+  auto [ctx, cancel] = context::WithCancelCause(context::Context::Background());
+  Defer cancelAtEnd([cancel = cancel] { cancel({}); });
+
+  startSignalWatcher(cancel);
+
+  auto ioResult = iostreams::System(ctx);
+  if (!ioResult) {
+    writeStderr(Sprintf("failed to configure iostreams: %v\n", ioResult.error()));
+    return 1;
+  }
+  std::shared_ptr<iostreams::IOStreams> io = *ioResult;
+  Defer restoreConsole([io] {
+    if (auto st = io->RestoreConsole(); !st) writeStderr(Sprintf("failed to restore console output: %v\n", st.error()));
+  });
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  cmd::SetProcessArgs(std::vector<std::string>(argv, argv + argc));
+
+  log::Level level = log::Level::Error;
+  for (const auto& a : args) {
+    if (a == "--debug") level = log::Level::Debug;
+    else if (a == "--no-color") io->ForceNoColor();
+    else if (a == "--quiet") io->SetQuiet(true);
+  }
+
+  auto logger = logging::NewLogger(io, level);
+  context::Context runCtx = logging::WithLogger(ctx, logger);
+
+  const char* disable = std::getenv("PINGWELL_DISABLE");
+  pingwell::Run(runCtx, disable && *disable);
+
+  auto loader = profile::Loader::NewLoader();
+  if (!loader) {
+    (void)io->Err().Write(loader.error().Text() + "\n");
+    return 1;
+  }
+  auto prof = profile::LoadActiveProfile(runCtx, *loader);
+  if (!prof) {
+    (void)io->Err().Write(prof.error().Text() + "\n");
+    return 1;
+  }
+  if ((*prof)->NoColor.value_or(false)) io->ForceNoColor();
+
+  telemetry::InitOptions topts;
+  topts.deviceID = loader->GetDeviceID(runCtx);
+  topts.telemetrySetting = (*prof)->GetTelemetry();
+  topts.hostname = (*prof)->GetHostname();
+  topts.version = version::Version();
+  topts.logWriter = &io->ErrUnessential();
+  topts.outputIsTTY = io->IsOutputTTY();
+  auto tel = telemetry::Init(runCtx, topts);
+  runCtx = telemetry::WithTelemetry(runCtx, tel);
+
+  cmd::Invocation inv;
+  inv.IO = io;
+  inv.Output = std::make_shared<format::Outputter>(io);
+  inv.ShutdownCtx = runCtx;
+  inv.Profile = *prof;
+
+  auto root = commands::root::NewCmdRoot(inv);
+
+  dispatch::Dispatcher d;
+  for (const auto& child : root->children()) cmd::toCommandMap("", child, inv, d.Commands);
+  d.Args = args;
+  d.Name = "draxl";
+  d.Version = version::VersionText();
+  d.HelpFunc = [root] { return cmd::help(*root); };
+
+  bool onlyFlags = true;
+  for (const auto& a : args)
+    if (a.empty() || a[0] != '-') onlyFlags = false;
+  d.Init();
+  if (!d.IsVersion() && !d.IsHelp() && onlyFlags) {
+    showBanner(*io);
+    return 0;
+  }
+
+  auto result = d.Run();
+  if (result.err) (void)io->Err().Write(Sprintf("Error executing %s: %s\n", "draxl", result.err.Text()));
+  if (result.status == 0 && d.IsVersion()) checkForNewVersion(*io);
+
+  if (auto st = tel->Shutdown(runCtx, result.status); !st)
+    logger.Debug("Error occurred while shutting down telemetry", {"error", st.error()});
+  return result.status;
+}
+
+}  // namespace
+}  // namespace draxl::main
+
+int main(int argc, char** argv) {
+  // Signals are taken by the watcher thread; block them before any thread starts.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  int status = draxl::main::realMain(argc, argv);
+  std::fflush(stdout);
+  return status;
+}

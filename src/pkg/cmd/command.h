@@ -1,0 +1,151 @@
+// Commands declared as data. The framework derives from these records the
+// flag sets, positional-argument checks, help and usage texts, dispatcher
+// registration, completion and the run sequence.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/dispatch/dispatch.h"
+#include "lib/errors/errors.h"
+#include "lib/flags/flags.h"
+#include "pkg/iostreams/iostreams.h"
+
+namespace draxl::cmd {
+
+class Command;
+class Invocation;
+
+using RunFunc = std::function<errors::Status(Command&, const std::vector<std::string>&)>;
+using ValidateArgsFunc = std::function<errors::Status(Command&, const std::vector<std::string>&)>;
+using dispatch::Predictor;
+
+// Annotation keys of parser flags made from a Flag.
+inline constexpr const char* kAnnotationRequired = "cmd:required";
+inline constexpr const char* kAnnotationDisplayValue = "cmd:display_value";
+inline constexpr const char* kAnnotationGlobal = "cmd:global";
+inline constexpr const char* kAnnotationRepeatable = "cmd:repeatable";
+
+struct Flag {
+  std::string Name;
+  std::string Shorthand;
+  std::string Description;
+  std::string DisplayValue;
+  std::shared_ptr<flags::Value> Value;
+  bool IsBooleanFlag = false;
+  bool InvertBooleanNoValue = false;
+  bool Repeatable = false;
+  bool Required = false;
+  bool Hidden = false;
+  Predictor Autocomplete;
+
+  std::shared_ptr<flags::Flag> toParserFlag() const;
+
+ private:
+  friend void ConfigureRootCommand(Invocation&, Command&);
+  bool global = false;
+};
+
+struct Flags {
+  std::vector<std::shared_ptr<Flag>> Local;
+  std::vector<std::shared_ptr<Flag>> Persistent;
+};
+
+struct PositionalArgument {
+  std::string Name;
+  std::string Documentation;
+  bool Optional = false;
+  bool Repeatable = false;
+};
+
+struct PositionalArguments {
+  std::string Preamble;
+  std::vector<PositionalArgument> Args;
+  ValidateArgsFunc Validate;
+  Predictor Autocomplete;
+  bool SkipInputValidation = false;
+
+  // The check to apply: Validate, or one derived from Args.
+  ValidateArgsFunc validateFunc() const;
+};
+
+struct Example {
+  std::string Preamble;
+  std::string Command;
+};
+
+struct DocSection {
+  std::string Title;
+  std::string Documentation;
+};
+
+// Positional-argument checks.
+errors::Status NoArgs(Command& c, const std::vector<std::string>& args);
+errors::Status ArbitraryArgs(Command& c, const std::vector<std::string>& args);
+ValidateArgsFunc ExactArgs(int n);
+ValidateArgsFunc RangeArgs(int min, int max);
+ValidateArgsFunc MinimumNArgs(int n);
+
+class Command {
+ public:
+  std::string Name;
+  std::vector<std::string> Aliases;
+  std::string ShortHelp;
+  std::string LongHelp;
+  std::vector<Example> Examples;
+  std::vector<DocSection> AdditionalDocs;
+  RunFunc PersistentPreRun;
+  RunFunc RunF;
+  bool Hidden = false;
+  bool NoAuthRequired = false;
+  PositionalArguments Args;
+  cmd::Flags Flags;
+
+  void AddChild(std::shared_ptr<Command> child);
+  Command* parent() const { return parent_; }
+  const std::vector<std::shared_ptr<Command>>& children() const { return children_; }
+
+  // Path below the root ("run status"); empty for the root.
+  std::string CommandPath() const;
+  // Full path with the root's name ("draxl run status").
+  std::string commandPath() const;
+
+  void SetIO(std::shared_ptr<iostreams::IOStreams> io) { io_ = std::move(io); }
+  std::shared_ptr<iostreams::IOStreams> getRawIO() const;
+  // The nearest streams, with their loud error stream as Err.
+  std::shared_ptr<iostreams::IOStreams> getIO() const;
+
+  void buildFlags();
+  errors::Status parseFlags(const std::vector<std::string>& words);
+  // The words the parser left after parseFlags.
+  std::vector<std::string> positionalArgs() const;
+  bool hasAvailableFlags();
+
+  std::unique_ptr<flags::FlagSet> localFlags();
+  std::unique_ptr<flags::FlagSet> inheritedFlags();
+  std::unique_ptr<flags::FlagSet> globalFlags();
+  std::unique_ptr<flags::FlagSet> nonGlobalFlags();
+  flags::FlagSet& allFlags();
+
+  // Runs the command with the words after its path; returns the exit status.
+  int Run(const std::vector<std::string>& words, Invocation& inv);
+
+ private:
+  Command* parent_ = nullptr;
+  std::vector<std::shared_ptr<Command>> children_;
+  std::unique_ptr<flags::FlagSet> allCommandFlags_;
+  std::unique_ptr<flags::FlagSet> persistentFlags_;
+  std::unique_ptr<flags::FlagSet> parentPersistentFlags_;
+  std::shared_ptr<iostreams::IOStreams> io_;
+};
+
+// Splits a flag set into its required flags and the others.
+std::pair<std::unique_ptr<flags::FlagSet>, std::unique_ptr<flags::FlagSet>> splitRequiredFlags(
+    const flags::FlagSet& fs);
+
+// "--name=VALUE [Repeatable]" and the like.
+std::string flagString(const flags::Flag& f);
+
+}  // namespace draxl::cmd

@@ -1,0 +1,100 @@
+// One run of the program: the terminal streams, the renderer, the process
+// context, the parsed global flags and the profile.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/context/context.h"
+#include "lib/errors/errors.h"
+#include "lib/log/log.h"
+#include "pkg/client/client.h"
+#include "pkg/cmd/command.h"
+#include "pkg/format/format.h"
+#include "pkg/iostreams/iostreams.h"
+#include "pkg/profile/profile.h"
+
+namespace draxl::cmd {
+
+// Marker errors, matched by identity.
+extern const errors::Error ErrDisplayHelp;      // "help"
+extern const errors::Error ErrDisplayUsage;     // "usage"
+extern const errors::Error ErrUnderlyingError;  // "underlying error"
+
+// Ends the program with Code (a child process's status, for example).
+class ExitCodeError final : public errors::Cause {
+ public:
+  ExitCodeError(errors::Error err, int code) : Err(std::move(err)), Code(code) {}
+  std::string Text() const override;
+  const errors::Error* Unwrap() const override { return Err ? &Err : nullptr; }
+  std::string TypeName() const override { return "*cmd.ExitCodeError"; }
+
+  errors::Error Err;
+  int Code;
+};
+
+struct GlobalFlags {
+  bool parsed = false;
+  std::string profile;
+  bool json = false;
+  bool markdown = false;
+  bool noColor = false;
+  std::string jq;
+  int debug = 0;
+  bool dryRun = false;
+  bool Version = false;
+  bool Quiet = false;
+
+  const std::string& Profile() const { return profile; }
+  bool JSON() const { return json; }
+  bool Markdown() const { return markdown; }
+  bool NoColor() const { return noColor; }
+  const std::string& JQ() const { return jq; }
+  int Debug() const { return debug; }
+  bool DryRun() const { return dryRun; }
+};
+
+class Invocation {
+ public:
+  std::shared_ptr<iostreams::IOStreams> IO;
+  std::shared_ptr<format::Outputter> Output;
+  context::Context ShutdownCtx = context::Context::Background();
+  std::shared_ptr<profile::Profile> Profile;
+
+  // Only inside a command's run function; earlier is a programming error.
+  GlobalFlags GetGlobalFlags() const;
+  bool IsDryRun() const;
+  bool IsQuiet() const;
+  log::Level ResolveLogLevel() const;
+
+  errors::Result<std::shared_ptr<client::Client>> NewAPIClient() const;
+
+ private:
+  friend void ConfigureRootCommand(Invocation&, Command&);
+  friend errors::Status applyGlobalFlags(Invocation&);
+  friend errors::Status rootPreRun(Invocation&, Command&, const std::vector<std::string>&);
+  const GlobalFlags& checked() const;
+  GlobalFlags flags;
+};
+
+// Adds the global flags and the pre-run step to the root command.
+void ConfigureRootCommand(Invocation& inv, Command& root);
+
+// Exit status and message for an error returned by a run function.
+int errorToExitCode(Command& c, const std::vector<std::string>& words, Invocation& inv, const errors::Error& err);
+
+// Full help (`help`), usage text (`usageHelp`) and synopsis (`useLine`).
+std::string help(Command& c);
+std::string usageHelp(Command& c);
+std::string useLine(Command& c);
+
+// The command-line words of the process (first the program), which the
+// group help reads to find an unknown subcommand.
+void SetProcessArgs(std::vector<std::string> args);
+
+// Registers the command and its subtree (also under every alias) in the
+// dispatcher's map.
+void toCommandMap(const std::string& parentPath, const std::shared_ptr<Command>& c, Invocation& inv,
+                  std::map<std::string, dispatch::CommandFactory>& m);
+
+}  // namespace draxl::cmd

@@ -1,0 +1,145 @@
+#include "lib/apiclient/errors.h"
+#include "lib/strfmt/strfmt.h"
+#include "lib/text/text.h"
+#include "pkg/cmd/invocation.h"
+#include "pkg/inputguard/inputguard.h"
+
+namespace draxl::cmd {
+
+using strfmt::Sprintf;
+
+namespace {
+
+void write(iostreams::IOStreams& io, std::string_view s) { (void)io.Err().Write(s); }
+
+// Wrapped at `width`, continuation lines indented by two, trimmed.
+std::string wrapIndentTrim(std::string_view s, int width) {
+  return text::TrimSpace(text::Indent(text::WordWrap(s, width), 2));
+}
+
+}  // namespace
+
+int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
+  auto io = getIO();
+  auto cs = io->GetColorScheme();
+  std::string label = cs.ErrorLabel().str();
+
+  if (!RunF) {
+    if (!children_.empty()) return dispatch::kRunResultHelp;
+    write(*io, "Command has no run function or children. This is an invalid command and is always a draxl bug.\n");
+    return 1;
+  }
+
+  if (auto st = parseFlags(words); !st) {
+    write(*io, Sprintf("%s %s\n\n", label, st.error().Text()));
+    write(*io, usageHelp(*this));
+    return 1;
+  }
+
+  std::vector<std::string> missing;
+  allCommandFlags_->VisitAll([&](flags::Flag& f) {
+    if (f.HasAnnotation(kAnnotationRequired) && !f.changed) missing.push_back(flagString(f));
+  });
+  if (!missing.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < missing.size(); ++i) joined += (i ? ", " : "") + missing[i];
+    std::string msg = Sprintf("missing required flag%s: %s\n", missing.size() > 1 ? "s" : "", joined);
+    write(*io, Sprintf("%s %s\n\n", label, wrapIndentTrim(msg, 80)));
+    write(*io, usageHelp(*this));
+    return 1;
+  }
+
+  std::vector<std::string> args = positionalArgs();
+
+  std::vector<Command*> chain;
+  for (Command* c = this; c; c = c->parent_) chain.push_back(c);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!(*it)->PersistentPreRun) continue;
+    if (auto st = (*it)->PersistentPreRun(*this, args); !st) {
+      // Colour may have been switched off by the global flags just applied.
+      label = getIO()->GetColorScheme().ErrorLabel().str();
+      write(*io, Sprintf("%s %s\n", label, st.error().Text()));
+      return 1;
+    }
+  }
+  io = getIO();
+  cs = io->GetColorScheme();
+  label = cs.ErrorLabel().str();
+
+  if (auto st = Args.validateFunc()(*this, args); !st) {
+    write(*io, Sprintf("%s %s\n\n", label, st.error().Text()));
+    write(*io, usageHelp(*this));
+    return 1;
+  }
+
+  if (!Args.SkipInputValidation) {
+    for (const auto& a : args) {
+      if (auto st = inputguard::Validate(a); !st) {
+        write(*io, Sprintf("%s %s\n\n", label, st.error().Text()));
+        write(*io, usageHelp(*this));
+        return 1;
+      }
+    }
+  }
+
+  auto st = RunF(*this, args);
+  if (st) return 0;
+  return errorToExitCode(*this, words, inv, st.error());
+}
+
+int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv, const errors::Error& err) {
+  auto io = c.getIO();
+  auto cs = io->GetColorScheme();
+  std::string label = cs.ErrorLabel().str();
+  std::string host = inv.Profile ? inv.Profile->GetHostname() : profile::kDefaultHostname;
+  auto bold = [&](const std::string& s) { return cs.MakeString(s).Bold().str(); };
+
+  if (err.Is(ErrDisplayHelp)) return dispatch::kRunResultHelp;
+  if (err.Is(ErrDisplayUsage)) {
+    write(*io, usageHelp(c));
+    return 1;
+  }
+  if (err.Is(ErrUnderlyingError)) return 6;
+  if (err.Is(apiclient::ErrNotFound)) {
+    write(*io, Sprintf("%s Resource or path not found on %s. Verify the API path and any resource IDs are correct.\n\n"
+                       "If the path is correct, your token may not have permission to access this resource.\n\n",
+                       label, bold(host)));
+    return 2;
+  }
+  if (err.Is(apiclient::ErrUnauthorized)) {
+    write(*io, Sprintf("%s Unauthorized request to %s. The token in your active profile may not be valid. To update "
+                       "the token in your profile, please run:\n\n  %s\n\n",
+                       label, bold(host), bold(Sprintf("$ %s auth login", "draxl"))));
+    return 3;
+  }
+  if (auto* ne = err.As<apiclient::NetworkError>()) {
+    write(*io, Sprintf("%s Network error: %s\n", label, ne->Text()));
+    return 4;
+  }
+  if (auto* ae = err.As<apiclient::APIError>()) {
+    if (ae->StatusCode >= 500) {
+      write(*io, Sprintf("%s Server error: %s\n", label, ae->Text()));
+      return 5;
+    }
+    if (!ae->Details.empty()) {
+      std::string block = Sprintf("%s Request error: %s.\n\n%s", label, ae->Message, bold("Error Details"));
+      for (const auto& d : ae->Details) block += "\n  - " + d;
+      write(*io, block);
+      return 1;
+    }
+    write(*io, Sprintf("%s Request error: %s\n", label, ae->Text()));
+    return 1;
+  }
+  if (auto* ec = err.As<ExitCodeError>()) {
+    write(*io, Sprintf("%s %s\n", label, text::WordWrap(err.Text(), 120)));
+    return ec->Code;
+  }
+  if (err.Is(context::Canceled)) {
+    write(*io, Sprintf("%s Operation canceled", cs.FailureIcon().str()));
+    return 130;
+  }
+  write(*io, Sprintf("%s %s\n", label, text::WordWrap(err.Text(), 120)));
+  return 1;
+}
+
+}  // namespace draxl::cmd

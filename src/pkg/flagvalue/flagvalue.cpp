@@ -1,0 +1,183 @@
+#include "pkg/flagvalue/flagvalue.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+
+#include "lib/strfmt/strfmt.h"
+
+namespace draxl::flagvalue {
+
+using strfmt::Errorf;
+
+errors::Result<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return errors::Fail(Errorf("failed to parse %q as a boolean", s));
+}
+
+namespace {
+
+class StringValue final : public flags::Value {
+ public:
+  StringValue(std::string* t, std::string def) : t_(t) { *t_ = std::move(def); }
+  errors::Status Set(std::string_view text) override {
+    *t_ = text;
+    return {};
+  }
+  std::string String() const override { return *t_; }
+  std::string Type() const override { return "string"; }
+
+ private:
+  std::string* t_;
+};
+
+class BoolValue final : public flags::Value {
+ public:
+  BoolValue(bool* t, bool def) : t_(t) { *t_ = def; }
+  errors::Status Set(std::string_view text) override {
+    auto b = ParseBool(text);
+    if (!b) return errors::Fail(b.error());
+    *t_ = *b;
+    return {};
+  }
+  std::string String() const override { return *t_ ? "true" : "false"; }
+  std::string Type() const override { return "bool"; }
+
+ private:
+  bool* t_;
+};
+
+errors::Result<int> ScanInt(std::string_view text) {
+  std::string_view s = text;
+  // Leading space is skipped by the default integer scanner.
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+  if (s.empty()) return errors::Fail(errors::New("unexpected EOF"));
+  bool neg = false;
+  std::string_view digits = s;
+  if (digits[0] == '+' || digits[0] == '-') {
+    neg = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return errors::Fail(errors::New("expected integer"));
+  long long v = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec == std::errc::result_out_of_range || v > INT_MAX)
+    return errors::Fail(Errorf("strconv.ParseInt: parsing %q: value out of range", s));
+  (void)p;
+  return static_cast<int>(neg ? -v : v);
+}
+
+class IntValue final : public flags::Value {
+ public:
+  IntValue(int* t, int def) : t_(t) { *t_ = def; }
+  errors::Status Set(std::string_view text) override {
+    auto v = ScanInt(text);
+    if (!v) return errors::Fail(v.error());
+    *t_ = *v;
+    return {};
+  }
+  std::string String() const override { return std::to_string(*t_); }
+  std::string Type() const override { return "int"; }
+
+ private:
+  int* t_;
+};
+
+class CounterValue final : public flags::Value {
+ public:
+  explicit CounterValue(int* t) : t_(t) { *t_ = 0; }
+  errors::Status Set(std::string_view) override {
+    ++*t_;
+    return {};
+  }
+  std::string String() const override { return std::to_string(*t_); }
+  std::string Type() const override { return "int"; }
+
+ private:
+  int* t_;
+};
+
+std::vector<std::string> SplitComma(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto c = text.find(',', start);
+    out.emplace_back(text.substr(start, c == std::string_view::npos ? std::string_view::npos : c - start));
+    if (c == std::string_view::npos) break;
+    start = c + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<flags::Value> String(std::string* target, std::string def) {
+  return std::make_shared<StringValue>(target, std::move(def));
+}
+std::shared_ptr<flags::Value> Bool(bool* target, bool def) { return std::make_shared<BoolValue>(target, def); }
+std::shared_ptr<flags::Value> Int(int* target, int def) { return std::make_shared<IntValue>(target, def); }
+std::shared_ptr<flags::Value> Counter(int* target) { return std::make_shared<CounterValue>(target); }
+
+SliceValue::SliceValue(std::vector<std::string>* target, std::vector<std::string> def) : target_(target) {
+  *target_ = std::move(def);
+}
+
+errors::Status SliceValue::Set(std::string_view text) {
+  auto pieces = SplitComma(text);
+  if (!changed_) *target_ = std::move(pieces);
+  else target_->insert(target_->end(), pieces.begin(), pieces.end());
+  changed_ = true;
+  return {};
+}
+
+std::string SliceValue::String() const {
+  std::string out = "[";
+  for (std::size_t i = 0; i < target_->size(); ++i) out += (i ? "," : "") + (*target_)[i];
+  return out + "]";
+}
+
+errors::Status SliceValue::Replace(const std::vector<std::string>& items) {
+  *target_ = items;
+  return {};
+}
+
+errors::Status SliceValue::Append(std::string_view item) {
+  target_->emplace_back(item);
+  return {};
+}
+
+std::shared_ptr<SliceValue> StringSlice(std::vector<std::string>* target, std::vector<std::string> def) {
+  return std::make_shared<SliceValue>(target, std::move(def));
+}
+
+MapValue::MapValue(std::map<std::string, std::string>* target, std::map<std::string, std::string> def)
+    : target_(target) {
+  *target_ = std::move(def);
+}
+
+errors::Status MapValue::Set(std::string_view text) {
+  auto eq = text.find('=');
+  if (eq == std::string_view::npos) return errors::Fail(Errorf("expected key=value, got %q", text));
+  if (!changed_) target_->clear();
+  (*target_)[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
+  changed_ = true;
+  return {};
+}
+
+std::string MapValue::String() const {
+  std::string out = "[";
+  bool first = true;
+  for (auto& [k, v] : *target_) {
+    out += (first ? "" : ",") + k + "=" + v;
+    first = false;
+  }
+  return out + "]";
+}
+
+std::shared_ptr<MapValue> StringMap(std::map<std::string, std::string>* target,
+                                    std::map<std::string, std::string> def) {
+  return std::make_shared<MapValue>(target, std::move(def));
+}
+
+}  // namespace draxl::flagvalue

@@ -1,0 +1,62 @@
+// Runs the built draxl binary the way a user does: with arguments, an
+// environment and standard input, in an isolated HOME and configuration
+// directory, capturing standard output, standard error and the exit status.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace draxl::testing {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;       // exit status, or 128 + signal number
+  bool timed_out = false;
+};
+
+// A temporary directory removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class Draxl {
+ public:
+  // A fresh HOME (and configuration directory inside it) per instance.
+  Draxl();
+
+  // Environment given to every run, on top of a minimal base (PATH, HOME,
+  // DRAXL_CONFIG_DIR, and switches that keep runs offline and plain).
+  void SetEnv(const std::string& key, const std::string& value) { env_[key] = value; }
+  void UnsetEnv(const std::string& key) { env_.erase(key); }
+
+  RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "",
+                std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+
+  const std::filesystem::path& Home() const { return home_.path(); }
+  std::filesystem::path ConfigDir() const { return home_.path() / "config"; }
+  static std::string BinaryPath();
+
+ private:
+  TempDir home_;
+  std::map<std::string, std::string> env_;
+};
+
+// Runs any program with the given environment (not inherited).
+RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     const std::string& stdin_data, std::chrono::seconds timeout,
+                     const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+}  // namespace draxl::testing
