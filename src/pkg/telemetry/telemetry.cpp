@@ -8,6 +8,11 @@ const char kKey = 0;
 
 class Noop final : public Telemetry {
  public:
+  bool Enabled() const override { return false; }
+  std::pair<context::Context, std::shared_ptr<Span>> StartNetwork(const context::Context& ctx, const std::string&,
+                                                                  const std::string&, const std::string&) override {
+    return {ctx, nullptr};
+  }
   context::Context StartCommand(const context::Context& ctx, const CommandInfo&) override { return ctx; }
   errors::Status Shutdown(const context::Context&, int) override { return {}; }
 };
