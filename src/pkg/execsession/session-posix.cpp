@@ -1,0 +1,175 @@
+// File creation, the session lock and its probe on POSIX systems.
+//
+// The lock is flock(2): it belongs to the open file description, so it is
+// held through the creator's handle alone (closing some other descriptor of
+// the same file in the creator, as a same-process probe does, leaves it in
+// place), it is dropped by the kernel when the creator ends, and another
+// process can test it without blocking on a read-only descriptor, EWOULDBLOCK
+// telling a held lock apart from real failures. The creator takes a shared
+// lock; the probe asks for an exclusive one.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "pkg/execsession/execsession.h"
+
+namespace draxl::execsession {
+
+namespace {
+
+errors::Error pathErr(const char* op, const std::string& path, int err) {
+  return errors::Make<PathError>(op, path, err);
+}
+
+}  // namespace
+
+errors::Result<int> createExclusive(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errors::Fail(pathErr("open", path, errno));
+  // The mode is part of the contract whatever the umask.
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return errors::Fail(pathErr("chmod", path, err));
+  }
+  return fd;
+}
+
+errors::Status lockShared(int fd, const std::string& path) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return errors::Fail(pathErr("flock", path, errno));
+  return {};
+}
+
+void unlockAndClose(int fd) {
+  (void)::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+errors::Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(pathErr("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return errors::Fail(pathErr("sync", path, errno));
+  return {};
+}
+
+errors::Result<std::string> readFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errors::Fail(pathErr("open", path, errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno ? errno : EINVAL;
+    ::close(fd);
+    return errors::Fail(pathErr("read", path, S_ISREG(st.st_mode) ? err : EINVAL));
+  }
+  std::string out;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return errors::Fail(pathErr("read", path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > (1u << 20)) {
+      ::close(fd);
+      return errors::Fail(pathErr("read", path, EFBIG));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+errors::Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errors::Fail(pathErr("remove", path, errno));
+  return {};
+}
+
+errors::Result<std::string> randomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(errors::New(std::string("getrandom: ") + std::strerror(errno)));
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return out;
+}
+
+errors::Status makeDirs(const std::string& dir) {
+  std::filesystem::path p(dir);
+  std::filesystem::path cur;
+  for (const auto& part : p) {
+    cur /= part;
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return errors::Fail(pathErr("mkdir", cur.string(), errno));
+  }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return errors::Fail(pathErr("stat", dir, errno));
+  if (!S_ISDIR(st.st_mode)) return errors::Fail(pathErr("mkdir", dir, ENOTDIR));
+  return {};
+}
+
+std::string homeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const char* h = std::getenv("USERPROFILE"); h && *h) return h;
+  const char* d = std::getenv("HOMEDRIVE");
+  const char* p = std::getenv("HOMEPATH");
+  if (d && *d && p && *p) return std::string(d) + p;
+  return "";
+}
+
+errors::Result<bool> probeLiveness(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    return errors::Fail(pathErr("open", path, errno));
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return false;
+  }
+  int err = errno;
+  ::close(fd);
+  if (err == EWOULDBLOCK) return true;
+  return errors::Fail(pathErr("flock", path, err));
+}
+
+}  // namespace draxl::execsession
