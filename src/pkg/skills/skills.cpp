@@ -1,0 +1,162 @@
+#include "pkg/skills/skills.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/strfmt/strfmt.h"
+
+extern "C" const char draxl_skill_md_begin[];
+extern "C" const char draxl_skill_md_end[];
+
+namespace draxl::skills {
+
+using strfmt::Errorf;
+namespace fs = std::filesystem;
+
+errors::Result<std::string_view> Open(std::string_view path) {
+  if (path != kSkillPath) return errors::Fail(Errorf("open %s: file does not exist", path));
+  return std::string_view(draxl_skill_md_begin, static_cast<std::size_t>(draxl_skill_md_end - draxl_skill_md_begin));
+}
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string Home() {
+  std::string h = Env("HOME");
+  if (h.empty()) h = Env("USERPROFILE");
+  return h;
+}
+
+// "~/" + rel, or empty when the home directory is unknown.
+std::string HomePath(const std::string& rel) {
+  std::string h = Home();
+  if (h.empty()) return "";
+  return (fs::path(h) / rel).lexically_normal().string();
+}
+
+bool DirExists(const std::string& p) {
+  if (p.empty()) return false;
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::function<bool()> EnvIs(std::string name, std::string value) {
+  return [name, value] { return Env(name.c_str()) == value; };
+}
+
+std::function<bool()> Never() {
+  return [] { return false; };
+}
+
+AgentSpec Make(std::string name, std::string display, std::string project, std::string global, std::string marker,
+               std::function<bool()> parent) {
+  AgentSpec a;
+  a.Name = std::move(name);
+  a.DisplayName = std::move(display);
+  a.SkillsDir = std::move(project);
+  a.GlobalSkillsDir = [global] { return global; };
+  a.Detect = [marker] { return DirExists(marker); };
+  a.DetectParentProcess = std::move(parent);
+  return a;
+}
+
+std::map<std::string, AgentSpec> registerAgents() {
+  std::string claude = Env("CLAUDE_CONFIG_DIR");
+  if (claude.empty()) claude = HomePath(".claude");
+  std::string codex = Env("CODEX_HOME");
+  if (codex.empty()) codex = HomePath(".codex");
+  auto join = [](const std::string& dir, const char* sub) {
+    return dir.empty() ? std::string() : (fs::path(dir) / sub).string();
+  };
+
+  std::map<std::string, AgentSpec> m;
+  auto add = [&](AgentSpec a) { m.emplace(a.Name, std::move(a)); };
+  add(Make("amp", "Amp CLI", ".agents/skills", HomePath(".config/agents/skills"), HomePath(".config/amp"),
+           EnvIs("AGENT", "amp")));
+  add(Make("antigravity", "Antigravity CLI", ".agents/skills", HomePath(".gemini/config/skills"),
+           HomePath(".gemini"), Never()));
+  add(Make("bob", "IBM Bob", ".bob/skills", HomePath(".bob/skills"), HomePath(".bob"), Never()));
+  add(Make("claude", "Claude Code", ".claude/skills", join(claude, "skills"), claude, EnvIs("CLAUDECODE", "1")));
+  add(Make("codex", "OpenAI Codex", ".codex/skills", join(codex, "skills"), codex, Never()));
+  add(Make("copilot", "GitHub Copilot", ".agents/skills", HomePath(".copilot/skills"), HomePath(".copilot"),
+           [] { return Env("COPILOT_GH") == "true" || Env("COPILOT_CLI") == "1"; }));
+  add(Make("opencode", "OpenCode", ".agents/skills", HomePath(".config/opencode/skills"),
+           HomePath(".config/opencode"), EnvIs("OPENCODE", "1")));
+  add(Make("pi", "Pi CLI", ".agents/skills", HomePath(".pi/agent/skills"), HomePath(".pi"),
+           EnvIs("PI_CODING_AGENT", "true")));
+  return m;
+}
+
+}  // namespace
+
+const std::map<std::string, AgentSpec>& Agents() {
+  static const std::map<std::string, AgentSpec> agents = registerAgents();
+  return agents;
+}
+
+std::vector<std::string> AgentNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : Agents()) names.push_back(name);
+  return names;
+}
+
+const AgentSpec* FindAgent(std::string_view name) {
+  auto it = Agents().find(std::string(name));
+  return it == Agents().end() ? nullptr : &it->second;
+}
+
+errors::Status AgentSpec::InstallSkill(bool global) const {
+  auto content = Open(kSkillPath);
+  if (!content) return errors::Fail(Errorf("failed to open embedded SKILL.md file: %w", content.error()));
+
+  std::string base = global ? GlobalSkillsDir() : SkillsDir;
+  std::string dir = (fs::path(base) / "draxl").string();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir))
+    return errors::Fail(Errorf("failed to create target directory %q: %w", dir,
+                               errors::New(ec ? ec.message() : "not a directory")));
+  ::chmod(dir.c_str(), 0755);
+
+  // The project directory may be a cloned repository: write a new file and
+  // rename it over the target, so a planted symbolic link at the skill's
+  // path is replaced rather than followed.
+  std::string target = dir + "/SKILL.md";
+  std::string tmp = dir + "/.SKILL.md.tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return errors::Fail(Errorf("failed to create target file %q: %w", target, errors::New(std::strerror(errno))));
+  std::string_view data = *content;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return errors::Fail(Errorf("failed to copy skill file to target location: %w", errors::New(std::strerror(e))));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return errors::Fail(Errorf("failed to copy skill file to target location: %w", errors::New(std::strerror(e))));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return errors::Fail(Errorf("failed to create target file %q: %w", target, errors::New(std::strerror(e))));
+  }
+  return {};
+}
+
+}  // namespace draxl::skills
