@@ -1,15 +1,320 @@
 #include "commands/api/api.h"
 
+#include <cstring>
+
+#include "lib/strfmt/strfmt.h"
+#include "commands/api/glue.h"
+#include "pkg/execsession/execsession.h"
+#include "pkg/flagvalue/flagvalue.h"
+#include "pkg/inputguard/inputguard.h"
+#include "pkg/resource/resource.h"
+
 namespace draxl::commands::api {
 
-std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation&) {
+using strfmt::Errorf;
+using strfmt::Sprintf;
+
+namespace {
+
+std::shared_ptr<cmd::Flag> flag(std::string name, std::string shorthand, std::string display, std::string desc,
+                                std::shared_ptr<flags::Value> value) {
+  auto f = std::make_shared<cmd::Flag>();
+  f->Name = std::move(name);
+  f->Shorthand = std::move(shorthand);
+  f->DisplayValue = std::move(display);
+  f->Description = std::move(desc);
+  f->Value = std::move(value);
+  return f;
+}
+
+// Flag values of one invocation of `api`.
+struct APIFlags {
+  std::vector<std::string> Headers;
+  std::string Input, Method, Type;
+  bool All = false;
+  int PageSize = 0, PageNumber = 1;
+  std::map<std::string, std::string> Attributes, Fields, PathParams;
+};
+
+}  // namespace
+
+std::map<std::string, std::string> parsePathParams(std::string_view path) {
+  std::map<std::string, std::string> out;
+  std::string prev;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view seg = path.substr(start, end - start);
+    start = end + 1;
+    if (seg.empty()) continue;
+    if (seg.size() > 2 && seg.front() == '{' && seg.back() == '}') {
+      out[std::string(seg.substr(1, seg.size() - 2))] = prev;
+    }
+    prev = std::string(seg);
+  }
+  return out;
+}
+
+std::string pathEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || std::strchr("-_.~$&+:=@", c) != nullptr && c != '\0') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+errors::Result<std::string> substitutePathParams(std::string_view path, const std::map<std::string, std::string>& params) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    auto open = path.find('{', i);
+    if (open == std::string_view::npos) {
+      out.append(path.substr(i));
+      break;
+    }
+    auto close = path.find('}', open);
+    if (close == std::string_view::npos) {
+      out.append(path.substr(i));
+      break;
+    }
+    out.append(path.substr(i, open - i));
+    std::string name(path.substr(open + 1, close - open - 1));
+    auto it = params.find(name);
+    if (it == params.end() || it->second.empty()) {
+      return errors::Fail(Errorf("unresolved path param {%s}; use -p '%s=VALUE'", name, name));
+    }
+    if (auto st = inputguard::Validate(it->second); !st) return errors::Fail(st.error());
+    // A value is one segment: "." and ".." would change the path's shape.
+    if (it->second == "." || it->second == "..") {
+      return errors::Fail(errors::Make<inputguard::InvalidInputError>(it->second, "is not a valid path segment"));
+    }
+    out += pathEscape(it->second);
+    i = close + 1;
+  }
+  return out;
+}
+
+errors::Result<std::string> resolvePathParamsFromContext(std::string_view path, std::map<std::string, std::string>& params,
+                                                         const PathContext& pc) {
+  auto segments = parsePathParams(path);
+  std::optional<std::optional<std::pair<std::string, std::string>>> cloudCache;
+  auto cloud = [&]() -> const std::optional<std::pair<std::string, std::string>>& {
+    if (!cloudCache) cloudCache = pc.Cloud ? pc.Cloud() : std::nullopt;
+    return *cloudCache;
+  };
+  auto fallbackOrg = [&]() -> std::string {
+    if (!pc.ProfileOrganization.empty()) return pc.ProfileOrganization;
+    if (cloud()) return cloud()->first;
+    return "";
+  };
+
+  std::string org;
+  for (const auto& [name, seg] : segments) {
+    if (seg != "organizations") continue;
+    if (auto it = params.find(name); it != params.end() && !it->second.empty()) {
+      org = it->second;
+    } else {
+      std::string o = fallbackOrg();
+      if (!o.empty()) {
+        params[name] = o;
+        org = o;
+      }
+    }
+  }
+  if (org.empty()) org = fallbackOrg();
+
+  for (const auto& [name, seg] : segments) {
+    if (seg != "workspaces") continue;
+    if (auto it = params.find(name); it != params.end() && !it->second.empty()) continue;
+    if (cloud() && !cloud()->second.empty()) params[name] = cloud()->second;
+  }
+
+  for (const auto& [name, seg] : segments) {
+    auto it = params.find(name);
+    if (it == params.end() || it->second.empty()) continue;
+    const resource::ResourceType* rt = nullptr;
+    for (const auto& r : resource::All()) {
+      if (r.Name == seg && r.Resolvable) rt = &r;
+    }
+    if (!rt) continue;
+    if (!rt->IDPrefix.empty() && it->second.starts_with(rt->IDPrefix)) continue;
+    if (org.empty()) {
+      return errors::Fail(Errorf(
+          "organization required to resolve %s name %q; configure a profile or use -p with an organization param", seg,
+          it->second));
+    }
+    if (!pc.Lookup) return errors::Fail(Errorf("%s named %q not found in organization %q", seg, it->second, org));
+    auto id = pc.Lookup(seg, org, it->second);
+    if (!id) return errors::Fail(id.error());
+    if (id->empty()) return errors::Fail(Errorf("%s %q resolved to nil ID", seg, it->second));
+    it->second = *id;
+  }
+  return substitutePathParams(path, params);
+}
+
+errors::Result<URL> resolveRequestURL(const URL& base, std::string_view path) {
+  URL u;
+  if (path.starts_with("http://") || path.starts_with("https://")) {
+    auto p = ParseURL(path);
+    if (!p) return errors::Fail(Errorf("invalid input path/URL %q", path));
+    u = *p;
+  } else {
+    std::string p(path);
+    if (p.empty() || p[0] != '/') p = "/" + p;
+    std::string basePath = base.Path;
+    while (!basePath.empty() && basePath.back() == '/') basePath.pop_back();
+    auto full = ParseURL(base.Scheme + "://" + base.Host + basePath + p);
+    if (!full) return errors::Fail(Errorf("invalid input path/URL %q", path));
+    u = *full;
+  }
+  if (u.Scheme != "https") return errors::Fail(Errorf("invalid input path/URL %q: must use https scheme", path));
+  return u;
+}
+
+std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
+  auto fl = std::make_shared<APIFlags>();
   auto c = std::make_shared<cmd::Command>();
   c->Name = "api";
   c->ShortHelp = "Perform any API request";
-  c->LongHelp = "Performs any API request.";
+  auto cs = inv.IO ? inv.IO->GetColorScheme() : iostreams::ColorScheme(iostreams::Profile::Ascii);
+  c->LongHelp = Sprintf(
+      "The %s command performs any Zarn Vorlent API v2 request.\n\n"
+      "Use {name} placeholders for path parameters and -p to set their values:\n\n"
+      "  draxl api /workspaces/{workspace}/runs -p workspace=my-workspace\n\n"
+      "Organization resolves automatically from the active profile or local Vorlent cloud config. Workspaces, teams, "
+      "projects, and varsets resolve from name to ID. Values that already look like IDs (ws-, team-, prj-, varset- "
+      "prefixes) are used directly.",
+      cs.MakeString("draxl api").Bold().str());
   c->Args.Args = {{"PATH", "API path or URL. Supports {name} path parameter name resolution"}};
-  c->RunF = [](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
-    return errors::Fail(errors::New("this command is not available yet"));
+  // Without a path the usage text is shown.
+  c->Args.Validate = cmd::RangeArgs(0, 1);
+
+  auto header = flag("header", "H", "'name: value'", "Request header", flagvalue::StringSlice(&fl->Headers));
+  header->Repeatable = true;
+  auto all = flag("all", "", "",
+                  Sprintf("Fetch all records. May be slow for large amounts of data. Limited to %d records.", kPageCap),
+                  flagvalue::Bool(&fl->All));
+  all->IsBooleanFlag = true;
+  auto attribute = flag("attribute", "a", "ATTRIBUTE=VALUE", "Attribute for JSON:API request bodies. Implies POST method.",
+                        flagvalue::StringMap(&fl->Attributes));
+  attribute->Repeatable = true;
+  auto field = flag("field", "f", "KEY=VALUE", "Add a query parameter to the request URL", flagvalue::StringMap(&fl->Fields));
+  field->Repeatable = true;
+  auto pathparam = flag(
+      "pathparam", "p", "KEY=VALUE",
+      "Provide a hint for path parameter resolution. The VLE API typically requires a resource ID for "
+      "resource-specific requests. Use of the --pathparam flag allows automatic resolution to resource ID from name "
+      "(workspaces, teams, projects, varsets). This flag can be used to specify an organization and workspace, but "
+      "these resource IDs will also be automatically resolved from the active profile or local Vorlent config if "
+      "either is present.",
+      flagvalue::StringMap(&fl->PathParams));
+  pathparam->Repeatable = true;
+  c->Flags.Local = {
+      header,
+      flag("input", "i", "BODY", "Raw JSON request body (or - to read from stdin)", flagvalue::String(&fl->Input)),
+      flag("method", "X", "METHOD", "HTTP method to use (e.g. GET, POST, etc.)", flagvalue::String(&fl->Method)),
+      flag("type", "t", "JSON:API TYPE",
+           "Resource type for --attribute JSON:API request bodies. This value is inferred from the path whenever "
+           "possible.",
+           flagvalue::String(&fl->Type)),
+      all,
+      flag("page-size", "s", "",
+           "Limit the number of records to return. Default varies by resource. Ignored if --all is set.",
+           flagvalue::Int(&fl->PageSize, 0)),
+      flag("page-number", "n", "", "Page number to return. Ignored if --all is set. Default is 1.",
+           flagvalue::Int(&fl->PageNumber, 1)),
+      attribute,
+      field,
+      pathparam,
+  };
+
+  c->Examples = {
+      {"List workspaces in the active profile's organization", "$ draxl api /organizations/{organization}/workspaces"},
+      {"List runs for a workspace by name (resolved to ID)",
+       "$ draxl api /workspaces/{workspace}/runs -p workspace=my-workspace"},
+      {"Use a known ID directly (no resolution)", "$ draxl api /workspaces/{workspace}/runs -p workspace=ws-abc123"},
+      {"Create a project using attributes", "$ draxl api /projects -a name=myproject"},
+      {"Add remote state consumer",
+       "$ draxl api /workspaces/{workspace}/remote-state-consumers -p 'workspace=my-workspace' -i '{\n"
+       "  \"data\": [\n"
+       "    { \"type\": \"workspaces\", \"id\": \"ws-abc123\" }\n"
+       "  ]\n"
+       "}'"},
+      {"Create a workspace variable using a JSON:API request body",
+       "$ draxl api /vars -i '{\n"
+       "  \"data\": {\n"
+       "    \"type\": \"vars\",\n"
+       "    \"attributes\": {\n"
+       "      \"key\": \"AWS_REGION\",\n"
+       "      \"value\": \"us-east-1\",\n"
+       "      \"category\": \"env\",\n"
+       "      \"sensitive\": true\n"
+       "    },\n"
+       "    \"relationships\": {\n"
+       "      \"workspace\": {\n"
+       "        \"data\": { \"type\": \"workspaces\", \"id\": \"ws-abc123\" }\n"
+       "      }\n"
+       "    }\n"
+       "  }\n"
+       "}'"},
+  };
+
+  cmd::Invocation* invp = &inv;
+  c->RunF = [fl, invp](cmd::Command& self, const std::vector<std::string>& args) -> errors::Status {
+    auto& inv = *invp;
+    if (args.empty()) return errors::Fail(cmd::ErrDisplayUsage);
+    auto client = inv.NewAPIClient();
+    if (!client) return errors::Fail(Errorf("failed to create API client: %w", client.error()));
+
+    std::string path = args[0];
+    std::map<std::string, std::string> params = fl->PathParams;
+    if (path.find('{') != std::string::npos) {
+      PathContext pc;
+      pc.ProfileOrganization = inv.Profile ? inv.Profile->DefaultOrganization : "";
+      pc.Cloud = makeCloudLookup();
+      pc.Lookup = makeNameLookup(inv.ShutdownCtx, *client);
+      auto resolved = resolvePathParamsFromContext(path, params, pc);
+      if (!resolved) return errors::Fail(resolved.error());
+      path = *resolved;
+    }
+    auto base = clientBaseURL(**client);
+    if (!base) return errors::Fail(base.error());
+    auto url = resolveRequestURL(*base, path);
+    if (!url) return errors::Fail(url.error());
+
+    Opts o;
+    o.IO = self.getIO();
+    o.Output = inv.Output;
+    o.Client = *client;
+    o.Send = makeSender(*client);
+    o.BasePath = base->Path;
+    o.Quiet = inv.IsQuiet();
+    o.DryRun = inv.IsDryRun();
+    o.Headers = fl->Headers;
+    o.Url = *url;
+    o.Attributes = fl->Attributes;
+    o.Query = fl->Fields;
+    o.PathParams = params;
+    o.InputRequest = fl->Input;
+    o.Method = fl->Method;
+    o.ResourceType = fl->Type;
+    o.All = fl->All;
+    o.PageSize = fl->PageSize;
+    o.PageNumber = fl->PageNumber;
+    if (auto store = execsession::DefaultStore()) {
+      auto a = std::make_shared<execsession::EnvAuthorizer>();
+      a->Store = std::make_shared<execsession::Store>(*store);
+      o.Authorizer = a;
+    }
+    return RunAPI(inv.ShutdownCtx, o);
   };
   return c;
 }

@@ -1,0 +1,578 @@
+#include "commands/api/runapi.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "lib/strfmt/strfmt.h"
+#include "pkg/inputguard/inputguard.h"
+#include "commands/api/glue.h"
+#include "pkg/logging/logging.h"
+
+namespace draxl::commands::api {
+
+using strfmt::Errorf;
+using strfmt::Sprintf;
+
+namespace {
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes a query component ("+" is a space); malformed escapes stay.
+std::string queryUnescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// "<", ">" and "&" can only occur inside strings of encoded JSON, so
+// escaping them afterwards is exact.
+std::string escapeHTML(std::string s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+errors::Result<std::string> dumpCompact(const nlohmann::json& v) {
+  try {
+    return escapeHTML(v.dump());
+  } catch (const std::exception& e) {
+    return errors::Fail(errors::New(e.what()));
+  }
+}
+
+bool isMutating(std::string_view m) {
+  std::string u = upper(std::string(m));
+  return u == "PUT" || u == "POST" || u == "PATCH" || u == "DELETE";
+}
+
+// Reads a request body file: clear errors for what cannot be a body.
+errors::Result<std::string> readBodyFile(const std::string& name) {
+  struct stat st{};
+  if (::stat(name.c_str(), &st) != 0) {
+    return errors::Fail(Errorf("failed to read --input file %q: %s", name, std::strerror(errno)));
+  }
+  if (S_ISDIR(st.st_mode)) return errors::Fail(Errorf("failed to read --input file %q: is a directory", name));
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return errors::Fail(Errorf("failed to read --input file %q: %s", name, std::strerror(errno)));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return errors::Fail(Errorf("failed to read --input file %q: read error", name));
+  return ss.str();
+}
+
+errors::Status checkJSONBody(std::string_view body, std::string_view source) {
+  try {
+    auto parsed = nlohmann::json::parse(body);
+    (void)parsed;
+  } catch (const nlohmann::json::parse_error& e) {
+    return errors::Fail(Errorf("--input %s is not valid JSON: %s", source, e.what()));
+  }
+  return {};
+}
+
+}  // namespace
+
+// --- URLs and queries -------------------------------------------------------
+
+std::string URL::String() const {
+  std::string s = Scheme + "://" + Host + Path;
+  if (!RawQuery.empty()) s += "?" + RawQuery;
+  return s;
+}
+
+errors::Result<URL> ParseURL(std::string_view s) {
+  URL u;
+  auto colon = s.find("://");
+  if (colon == std::string_view::npos || colon == 0) return errors::Fail(Errorf("invalid URL %q", s));
+  u.Scheme = std::string(s.substr(0, colon));
+  for (char& c : u.Scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view rest = s.substr(colon + 3);
+  if (auto h = rest.find('#'); h != std::string_view::npos) rest = rest.substr(0, h);
+  auto slash = rest.find_first_of("/?");
+  u.Host = std::string(rest.substr(0, slash));
+  if (u.Host.empty() || u.Host.find_first_of(" @\\") != std::string::npos) return errors::Fail(Errorf("invalid URL %q", s));
+  if (slash == std::string_view::npos) return u;
+  rest = rest.substr(slash);
+  auto q = rest.find('?');
+  u.Path = std::string(rest.substr(0, q));
+  if (q != std::string_view::npos) u.RawQuery = std::string(rest.substr(q + 1));
+  return u;
+}
+
+Values parseQuery(std::string_view raw) {
+  Values v;
+  std::size_t start = 0;
+  while (start <= raw.size() && !raw.empty()) {
+    auto end = raw.find('&', start);
+    if (end == std::string_view::npos) end = raw.size();
+    std::string_view pair = raw.substr(start, end - start);
+    start = end + 1;
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string key = queryUnescape(pair.substr(0, eq));
+    std::string val = eq == std::string_view::npos ? "" : queryUnescape(pair.substr(eq + 1));
+    v[key].push_back(std::move(val));
+    if (end == raw.size()) break;
+  }
+  return v;
+}
+
+std::string queryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string encodeQuery(const Values& v) {
+  std::string out;
+  for (const auto& [k, vals] : v) {
+    for (const auto& val : vals) {
+      if (!out.empty()) out += '&';
+      out += queryEscape(k) + "=" + queryEscape(val);
+    }
+  }
+  return out;
+}
+
+std::string Response::Get(std::string_view name) const {
+  auto it = Headers.find(canonicalHeaderKey(name));
+  return it == Headers.end() || it->second.empty() ? "" : it->second.front();
+}
+
+// --- body -------------------------------------------------------------------
+
+std::string inferResourceType(std::string_view path) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) pieces.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  if (pieces.empty()) return "";
+  if (pieces.size() >= 2 && !pieces.back().ends_with('s') && pieces[pieces.size() - 2].ends_with('s')) {
+    return std::string(pieces[pieces.size() - 2]);
+  }
+  return std::string(pieces.back());
+}
+
+nlohmann::json parseTypedValue(const std::string& s) {
+  if (s == "null") return nullptr;
+  if (s == "true") return true;
+  if (s == "false") return false;
+  // A base-10 integer that fits 64 bits.
+  {
+    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i < s.size() && std::all_of(s.begin() + static_cast<long>(i), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      errno = 0;
+      char* end = nullptr;
+      long long n = std::strtoll(s.c_str(), &end, 10);
+      if (errno == 0 && *end == '\0') return static_cast<std::int64_t>(n);
+    }
+  }
+  // Only finite decimal numbers: "nan", "inf", hexadecimal floats and
+  // overflowing values stay text, so every value can be encoded.
+  {
+    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    std::size_t digits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+    }
+    bool ok = digits > 0;
+    if (ok && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+      std::size_t exp = 0;
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp;
+      ok = exp > 0;
+    }
+    if (ok && i == s.size()) {
+      errno = 0;
+      double d = std::strtod(s.c_str(), nullptr);
+      if (errno != ERANGE && std::isfinite(d)) return d;
+      if (errno == ERANGE && std::isfinite(d)) return d;  // underflow reads as a tiny number, like ParseFloat
+    }
+  }
+  if (!s.empty() && (s[0] == '{' || s[0] == '[')) {
+    try {
+      return nlohmann::json::parse(s);
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  return s;
+}
+
+errors::Result<Body> buildRequestBody(std::string_view path, std::string_view input,
+                                      const std::map<std::string, std::string>& attributes,
+                                      std::string_view resourceType, ioutil::Reader& stdinReader) {
+  constexpr const char* kJSONAPI = "application/vnd.api+json";
+  if (!input.empty()) {
+    std::string data;
+    if (input == "-") {
+      auto all = ioutil::ReadAll(stdinReader);
+      if (!all) return errors::Fail(Errorf("failed to read --input from standard input: %w", all.error()));
+      data = std::move(*all);
+      if (auto st = checkJSONBody(data, "from standard input"); !st) return errors::Fail(st.error());
+    } else if (input[0] == '{' || input[0] == '[') {
+      data = std::string(input);
+      if (auto st = checkJSONBody(data, "body"); !st) return errors::Fail(st.error());
+    } else {
+      auto file = readBodyFile(std::string(input));
+      if (!file) return errors::Fail(file.error());
+      data = std::move(*file);
+      if (auto st = checkJSONBody(data, Sprintf("file %q", input)); !st) return errors::Fail(st.error());
+    }
+    return Body{std::move(data), kJSONAPI};
+  }
+  if (attributes.empty()) return Body{};
+  std::string type = resourceType.empty() ? inferResourceType(path) : std::string(resourceType);
+  if (type.empty()) return errors::Fail(errors::New("could not infer resource type from path; use --type"));
+  nlohmann::json attrs = nlohmann::json::object();
+  for (const auto& [k, v] : attributes) attrs[k] = parseTypedValue(v);
+  nlohmann::json doc = {{"data", {{"attributes", attrs}, {"type", type}}}};
+  auto text = dumpCompact(doc);
+  if (!text) return errors::Fail(text.error());
+  return Body{std::move(*text), kJSONAPI};
+}
+
+// --- headers ----------------------------------------------------------------
+
+std::string canonicalHeaderKey(std::string_view name) {
+  for (char c : name) {
+    bool token = std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    if (!token || c == '\0') return std::string(name);
+  }
+  std::string out(name);
+  bool up = true;
+  for (char& c : out) {
+    c = static_cast<char>(up ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    up = c == '-';
+  }
+  return out;
+}
+
+errors::Result<Header> parseHeaders(const std::vector<std::string>& entries) {
+  Header h;
+  for (const auto& e : entries) {
+    auto colon = e.find(':');
+    if (colon == std::string::npos || trim(std::string_view(e).substr(0, colon)).empty()) {
+      return errors::Fail(Errorf("invalid pair %q", e));
+    }
+    std::string name = trim(std::string_view(e).substr(0, colon));
+    std::string value = trim(std::string_view(e).substr(colon + 1));
+    // Header text reaches the wire: no line breaks or NULs in it.
+    if (name.find_first_of("\r\n") != std::string::npos || value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      return errors::Fail(Errorf("invalid pair %q", e));
+    }
+    h[canonicalHeaderKey(name)].push_back(value);
+  }
+  return h;
+}
+
+// --- delete gate and dry run --------------------------------------------------
+
+std::string denyDeleteMessage(std::string_view path, std::string_view cls) {
+  std::string c = cls.empty() ? "<class>" : std::string(cls);
+  return Sprintf(
+      "refusing to DELETE %s in non-interactive mode: no active session permission for resource class %q.\n\n"
+      "A human can authorize deletes of %q for one session by wrapping the agent:\n"
+      "  draxl harness exec --allow-delete=%s -- <command>\n\n"
+      "Or run the delete yourself in an interactive terminal:\n"
+      "  draxl api %s -X DELETE",
+      path, c, c, c, path);
+}
+
+std::string formatDryRunBody(std::string_view body) {
+  try {
+    return nlohmann::ordered_json::parse(body).dump(2);
+  } catch (const std::exception&) {
+    return std::string(body);
+  }
+}
+
+errors::Status writeDryRunRequest(ioutil::Writer& w, const iostreams::ColorScheme& cs, std::string_view method,
+                                  const URL& url, const Header& headers, std::string_view body) {
+  std::string out = Sprintf("%s would send %s request\n", cs.DryRunLabel().str(), method);
+  out += Sprintf("> %s %s\n", method, url.String());
+  for (const auto& [name, vals] : headers) {
+    std::string joined;
+    for (std::size_t i = 0; i < vals.size(); ++i) joined += (i ? ", " : "") + vals[i];
+    out += Sprintf("> %s: %s\n", name, joined);
+  }
+  if (!body.empty()) out += "\n" + formatDryRunBody(body) + "\n";
+  return w.Write(out);
+}
+
+// --- pagination -----------------------------------------------------------------
+
+errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base) {
+  PaginationPayload p;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Fail(errors::New(e.what()));
+  }
+  if (!doc.is_object()) return p;
+  if (auto d = doc.find("data"); d != doc.end() && d->is_array()) p.Data = std::move(*d);
+  if (auto l = doc.find("links"); l != doc.end() && l->is_object()) {
+    if (auto n = l->find("next"); n != l->end() && n->is_string() && !n->get<std::string>().empty()) {
+      std::string next = n->get<std::string>();
+      if (next[0] == '/') {
+        URL u = base;
+        auto q = next.find('?');
+        u.Path = next.substr(0, q);
+        u.RawQuery = q == std::string::npos ? "" : next.substr(q + 1);
+        p.Next = u;
+      } else {
+        auto u = ParseURL(next);
+        if (!u) return errors::Fail(Errorf("invalid next link %q", next));
+        p.Next = *u;
+      }
+    }
+  }
+  return p;
+}
+
+errors::Result<std::string> mergePaginatedBody(nlohmann::json doc, nlohmann::json records) {
+  std::int64_t count = static_cast<std::int64_t>(records.size());
+  doc["data"] = std::move(records);
+  if (auto m = doc.find("meta"); m != doc.end() && m->is_object()) {
+    if (auto pg = m->find("pagination"); pg != m->end() && pg->is_object()) {
+      (*pg)["total-count"] = count;
+      (*pg)["page-size"] = count;
+      (*pg)["current-page"] = 1;
+      (*pg)["total-pages"] = 1;
+      (*pg)["prev-page"] = nullptr;
+    }
+  }
+  if (auto l = doc.find("links"); l != doc.end() && l->is_object()) (*l)["next"] = nullptr;
+  return dumpCompact(doc);
+}
+
+errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
+                                          const URL& firstURL, const Header& headers) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(first.Body);
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Fail(errors::New(e.what()));
+  }
+  if (!doc.is_object()) return first;
+  auto d = doc.find("data");
+  if (d == doc.end() || !d->is_array()) return first;
+  auto page = parsePaginationPayload(first.Body, firstURL);
+  if (!page) return errors::Fail(page.error());
+  if (!page->Next) return first;
+
+  nlohmann::json records = std::move(*d);
+  doc["data"] = nullptr;
+  if (records.size() > static_cast<std::size_t>(kPageCap)) records.erase(records.begin() + kPageCap, records.end());
+  std::set<std::string> fetched = {firstURL.String()};
+  std::optional<URL> next = page->Next;
+  while (records.size() < static_cast<std::size_t>(kPageCap) && next) {
+    // A link back to a page already read would loop for ever.
+    if (!fetched.insert(next->String()).second) break;
+    Request req{"GET", *next, headers, ""};
+    auto resp = send(ctx, req);
+    if (!resp) return errors::Fail(resp.error());
+    auto p = parsePaginationPayload(resp->Body, *next);
+    if (!p) return errors::Fail(p.error());
+    // A page without records ends the chain even if it links further.
+    if (!p->Data || p->Data->empty()) break;
+    for (auto& r : *p->Data) {
+      if (records.size() >= static_cast<std::size_t>(kPageCap)) break;
+      records.push_back(std::move(r));
+    }
+    next = p->Next;
+  }
+  auto merged = mergePaginatedBody(std::move(doc), std::move(records));
+  if (!merged) return errors::Fail(merged.error());
+  first.Body = std::move(*merged);
+  first.ContentLength = static_cast<std::int64_t>(first.Body.size());
+  return first;
+}
+
+// --- the pipeline -------------------------------------------------------------------
+
+errors::Status RunAPI(const context::Context& ctx, Opts& o) {
+  auto logger = logging::FromContext(ctx);
+  auto& io = *o.IO;
+  auto cs = io.GetColorScheme();
+
+  // 1. Query.
+  Values q = parseQuery(o.Url.RawQuery);
+  for (const auto& [k, v] : o.Query) q[k] = {v};
+  if (o.PageNumber > 1) {
+    if (o.All) {
+      (void)io.Err().Write(Sprintf("%s ignoring --page-number because --all is set\n", cs.WarningLabel().str()));
+    } else {
+      q["page[number]"] = {std::to_string(o.PageNumber)};
+    }
+  }
+  if (o.PageSize > 0) {
+    if (o.All) {
+      (void)io.Err().Write(Sprintf("%s ignoring --page-size because --all is set\n", cs.WarningLabel().str()));
+    } else {
+      q["page[size]"] = {std::to_string(o.PageSize)};
+    }
+  }
+  o.Url.RawQuery = encodeQuery(q);
+
+  // 2. Body.
+  auto body = buildRequestBody(o.Url.Path, o.InputRequest, o.Attributes, o.ResourceType, io.In());
+  if (!body) return errors::Fail(body.error());
+
+  // 3. Method.
+  std::string method;
+  if (!o.Method.empty()) {
+    method = upper(o.Method);
+  } else if (!o.Attributes.empty() || !o.InputRequest.empty()) {
+    method = "POST";
+  } else {
+    method = "GET";
+  }
+
+  // 4. Headers.
+  auto headers = parseHeaders(o.Headers);
+  if (!headers) return errors::Fail(headers.error());
+  if (body->Data && !headers->count("Content-Type")) (*headers)["Content-Type"] = {body->ContentType};
+  if (!headers->count("Accept")) (*headers)["Accept"] = {"*/*"};
+
+  // The path is sent exactly as classified (no normalisation on the way), so
+  // a path whose shape normalisation would change is refused; for DELETE
+  // also encoded separators, which a server may decode into another path.
+  if (auto st = inputguard::ValidateRequestPath(o.Url.Path, method == "DELETE"); !st) {
+    return errors::Fail(Errorf("refusing to send %s %s: %w", method, o.Url.Path, st.error()));
+  }
+
+  // 5. Delete gate.
+  if (method == "DELETE") {
+    std::string cls = execsession::ClassFromPath(o.Url.Path);
+    execsession::Decision decision;
+    if (o.Authorizer) {
+      auto d = o.Authorizer->AuthorizeDelete(cls);
+      if (!d) return errors::Fail(Errorf("failed to evaluate delete permission: %w", d.error()));
+      decision = *d;
+    }
+    if (decision.Allowed) {
+      logger.Info("noninteractive DELETE authorized by exec session", {"class", cls, "path", o.Url.Path});
+      auto* loud = dynamic_cast<iostreams::Loud*>(&io);
+      ioutil::Writer& w = loud ? loud->LoudErr() : io.Err();
+      (void)w.Write(Sprintf("%s deleting %s (authorized by exec session)\n", cs.WarningLabel().str(), o.Url.Path));
+    } else if (!io.CanPrompt()) {
+      logger.Debug("refusing noninteractive DELETE: no exec-session authorization",
+                   {"class", cls, "path", o.Url.Path, "reason", decision.Reason});
+      std::string rel = o.Url.Path;
+      if (!o.BasePath.empty() && rel.starts_with(o.BasePath) &&
+          (rel.size() == o.BasePath.size() || rel[o.BasePath.size()] == '/')) {
+        rel = rel.substr(o.BasePath.size());
+      }
+      if (rel.empty()) rel = "/";
+      return errors::Fail(errors::New(denyDeleteMessage(rel, cls)));
+    } else {
+      logger.Debug("no exec-session authorization for DELETE; prompting for interactive confirmation",
+                   {"class", cls, "path", o.Url.Path, "reason", decision.Reason});
+      auto ok = io.PromptConfirm(Sprintf("The request must be confirmed because it is a DELETE action%s.\n\nDo you want to continue",
+                                         o.DryRun ? " (no actual request will be sent in dry-run mode)" : ""));
+      if (!ok) return errors::Fail(Errorf("failed to confirm DELETE request: %w", ok.error()));
+      if (!*ok) return errors::Fail(errors::New("DELETE request canceled"));
+    }
+  }
+
+  // 6. Dry run: mutating requests are printed, never sent.
+  if (o.DryRun && isMutating(method)) {
+    return writeDryRunRequest(io.Err(), cs, method, o.Url, *headers, body->Data.value_or(""));
+  }
+
+  // 7. Send.
+  if (!o.Send) return errors::Fail(errors::New("no way to send requests: API client unavailable"));
+  Request req{method, o.Url, *headers, body->Data.value_or("")};
+  auto resp = o.Send(ctx, req);
+  if (!resp) return errors::Fail(resp.error());
+
+  // 8. Pages.
+  if (o.All && resp->StatusCode >= 200 && resp->StatusCode <= 299) {
+    Header pageHeaders = *headers;
+    auto merged = paginateResponse(ctx, o.Send, std::move(*resp), o.Url, pageHeaders);
+    if (!merged) return errors::Fail(merged.error());
+    resp = std::move(merged);
+  }
+
+  // 9. Render.
+  if (o.Quiet && method != "GET") {
+    logger.Debug("Quiet mode enabled, rendering skipped");
+    return {};
+  }
+  if (resp->StatusCode == 204) {
+    logger.Debug("No Content response, nothing to display");
+    return {};
+  }
+  if (resp->ContentLength && *resp->ContentLength == 0) {
+    logger.Debug("Empty response body, nothing to display");
+    return {};
+  }
+  if (resp->Get("Content-Type").starts_with("application/vnd.api+json")) {
+    return renderJSONAPI(*o.Output, resp->Body, logger);
+  }
+  logger.Debug("Response body was not application/vnd.api+json, rendering raw body");
+  return io.Out().Write(resp->Body);
+}
+
+}  // namespace draxl::commands::api

@@ -1,0 +1,131 @@
+// The request pipeline shared by `api`, `get` and `create`: query, body,
+// method and headers from the command's options, the delete gate, the dry
+// run, sending, following pages and rendering the response.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/context/context.h"
+#include "lib/errors/errors.h"
+#include "lib/ioutil/ioutil.h"
+#include "pkg/client/client.h"
+#include "pkg/execsession/execsession.h"
+#include "pkg/format/format.h"
+#include "pkg/iostreams/iostreams.h"
+
+namespace draxl::commands::api {
+
+// Most records --all collects.
+inline constexpr int kPageCap = 2000;
+
+// Header values by canonical name ("Content-Type").
+using Header = std::map<std::string, std::vector<std::string>>;
+
+// An absolute URL split into the parts the pipeline edits. Path and
+// RawQuery keep their escapes as given.
+struct URL {
+  std::string Scheme;
+  std::string Host;  // with port, when one was given
+  std::string Path;
+  std::string RawQuery;
+
+  std::string String() const;
+};
+
+// Parses "scheme://host/path?query" (a fragment is dropped).
+errors::Result<URL> ParseURL(std::string_view s);
+
+struct Request {
+  std::string Method;
+  URL Url;
+  Header Headers;
+  std::string Body;
+};
+
+struct Response {
+  int StatusCode = 0;
+  Header Headers;
+  std::string Body;
+  std::optional<std::int64_t> ContentLength;  // absent when unknown
+
+  // The first value of a header, or empty.
+  std::string Get(std::string_view name) const;
+};
+
+// Sends one request; statuses of 400 and more come back as errors.
+using SendFunc = std::function<errors::Result<Response>(const context::Context&, const Request&)>;
+
+struct Opts {
+  std::shared_ptr<iostreams::IOStreams> IO;
+  std::shared_ptr<format::Outputter> Output;
+  std::shared_ptr<client::Client> Client;
+  // How requests go out; the client's when empty.
+  SendFunc Send;
+  // The API prefix of the client's base URL, removed from paths shown in
+  // the delete refusal.
+  std::string BasePath = "/api/v2";
+  bool Quiet = false;
+  bool DryRun = false;
+  std::vector<std::string> Headers;
+  URL Url;
+  std::map<std::string, std::string> Attributes;
+  std::map<std::string, std::string> Query;
+  std::map<std::string, std::string> PathParams;
+  std::string InputRequest;
+  std::string Method;
+  std::string ResourceType;
+  bool All = false;
+  int PageSize = 0;
+  int PageNumber = 1;
+  // Decides non-interactive DELETEs; none means not allowed.
+  std::shared_ptr<const execsession::Authorizer> Authorizer;
+};
+
+// Builds, gates, sends (or prints, under --dry-run) the request of `opts`
+// and renders the response to standard output.
+errors::Status RunAPI(const context::Context& ctx, Opts& opts);
+
+// --- steps, exposed for their tests ---------------------------------------
+
+struct Body {
+  std::optional<std::string> Data;  // absent: no body
+  std::string ContentType;
+};
+errors::Result<Body> buildRequestBody(std::string_view path, std::string_view input,
+                                      const std::map<std::string, std::string>& attributes,
+                                      std::string_view resourceType, ioutil::Reader& stdinReader);
+std::string inferResourceType(std::string_view path);
+nlohmann::json parseTypedValue(const std::string& s);
+errors::Result<Header> parseHeaders(const std::vector<std::string>& entries);
+std::string canonicalHeaderKey(std::string_view name);
+
+// Query parameters as url.Values: several values per key, keys sorted.
+using Values = std::map<std::string, std::vector<std::string>>;
+Values parseQuery(std::string_view rawQuery);
+std::string encodeQuery(const Values& v);
+std::string queryEscape(std::string_view s);
+
+std::string denyDeleteMessage(std::string_view path, std::string_view resourceClass);
+errors::Status writeDryRunRequest(ioutil::Writer& w, const iostreams::ColorScheme& cs, std::string_view method,
+                                  const URL& url, const Header& headers, std::string_view body);
+std::string formatDryRunBody(std::string_view body);
+
+struct PaginationPayload {
+  std::optional<nlohmann::json> Data;  // absent when `data` is not an array
+  std::optional<URL> Next;
+};
+errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base);
+errors::Result<std::string> mergePaginatedBody(nlohmann::json first, nlohmann::json records);
+errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
+                                          const URL& firstURL, const Header& headers);
+
+}  // namespace draxl::commands::api
