@@ -194,8 +194,6 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
       "prefixes) are used directly.",
       cs.MakeString("draxl api").Bold().str());
   c->Args.Args = {{"PATH", "API path or URL. Supports {name} path parameter name resolution"}};
-  // Without a path the usage text is shown.
-  c->Args.Validate = cmd::RangeArgs(0, 1);
 
   auto header = flag("header", "H", "'name: value'", "Request header", flagvalue::StringSlice(&fl->Headers));
   header->Repeatable = true;
