@@ -1,41 +1,119 @@
-// The one renderer of command results.
+// The one renderer of command results: pretty text, aligned tables,
+// Markdown tables, indented JSON and jq results.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
 
 #include "lib/errors/errors.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "pkg/iostreams/iostreams.h"
 
 namespace draxl::format {
+
+using Value = jsonenc::Value;
 
 enum class Format : int { None = 0, Pretty = 1, Table = 2, JSON = 3, Markdown = 4, Agent = 5 };
 
 inline bool IsJSONOrAgent(Format f) { return f == Format::JSON || f == Format::Agent; }
 
+// "pretty", "table", "json", "markdown", "agent"; nothing for other names.
+std::optional<Format> ParseFormat(std::string_view name);
+// The name of a format; empty for None and unknown values.
+std::string FormatName(Format f);
+
+// One displayed field: its label and the template that renders its text
+// from one item.
+struct Field {
+  std::string Name;
+  std::string ValueFormat;
+};
+
 // A command result.
 class Displayer {
  public:
   virtual ~Displayer() = default;
+  // Used when no flag forces a format.
   virtual Format DefaultFormat() const = 0;
-  virtual nlohmann::ordered_json Payload() const = 0;
+  // Fields in display order.
+  virtual std::vector<Field> FieldTemplates() const = 0;
+  // What JSON and jq output encode, and what templates run on unless the
+  // displayer is also a TemplatedPayloadDisplayer. Objects encode in their
+  // stored order: build maps sorted (jsonenc::Parse does) and records in
+  // declaration order.
+  virtual const Value& Payload() const = 0;
+};
+
+// Optional: finished text for pretty and Markdown output.
+class StringPayloadDisplayer {
+ public:
+  virtual ~StringPayloadDisplayer() = default;
+  virtual std::string StringPayload(Format f) const = 0;
+};
+
+// Optional: the data for pretty, table and Markdown output, when JSON output
+// keeps a fuller payload.
+class TemplatedPayloadDisplayer {
+ public:
+  virtual ~TemplatedPayloadDisplayer() = default;
+  virtual const Value& TemplatedPayload() const = 0;
+};
+
+// Optional: replaces the default header and first-column styling of tables.
+class TableFormatter {
+ public:
+  virtual ~TableFormatter() = default;
+  virtual std::string FirstColumnFormatter(const std::string& cell) const = 0;
+  virtual std::string HeaderFormatter(const std::string& cell) const = 0;
 };
 
 class Outputter {
  public:
   explicit Outputter(std::shared_ptr<iostreams::IOStreams> io) : io_(std::move(io)) {}
+
+  // The format forced by global flags; None when nothing was forced.
   void SetFormat(Format f) { forced_ = f; }
   Format GetFormat() const { return forced_; }
   void SetJQFilter(std::string expr) { jq_ = std::move(expr); }
   const std::string& JQFilter() const { return jq_; }
+
+  // Renders one result to the output stream.
   errors::Status Display(const Displayer& d);
 
  private:
+  errors::Status displayPretty(const Displayer& d);
+  errors::Status displayTable(const Displayer& d);
+  errors::Status displayJSON(const Displayer& d);
+  errors::Status displayMarkdown(const Displayer& d);
+  errors::Status displayJQ(const Value& payload);
+
   std::shared_ptr<iostreams::IOStreams> io_;
   Format forced_ = Format::None;
   std::string jq_;
 };
+
+// Runs a jq expression on v and hands each result to emit: strings raw,
+// anything else as indented JSON, each followed by a newline. Parse and
+// compile errors come before any result; a runtime error stops the run
+// after the results already emitted.
+errors::Status RunJQ(std::string_view expr, const Value& v,
+                     const std::function<errors::Status(std::string_view)>& emit);
+errors::Status RunJQOnText(std::string_view expr, std::string_view json,
+                           const std::function<errors::Status(std::string_view)>& emit);
+
+// A parsed template named "cli".
+class Template;
+errors::Result<std::shared_ptr<const Template>> ParseTemplate(std::string_view text);
+errors::Result<std::string> ExecuteTemplate(const Template& t, const Value& data);
+// Parse and execute in one step.
+errors::Result<std::string> ExecuteTemplate(std::string_view text, const Value& data);
+
+// The table styling used unless a displayer brings its own.
+std::string DefaultHeaderFormatter(const iostreams::ColorScheme& cs, const std::string& cell);
+std::string DefaultFirstColumnFormatter(const iostreams::ColorScheme& cs, const std::string& cell);
 
 }  // namespace draxl::format

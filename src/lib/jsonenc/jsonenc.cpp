@@ -1,0 +1,464 @@
+#include "lib/jsonenc/jsonenc.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace draxl::jsonenc {
+namespace {
+
+// Binary values never come out of JSON text, so one with this subtype can
+// stand for an integer longer than 64 bits.
+constexpr std::uint8_t kBigIntegerSubtype = 0xB1;
+
+class Builder {
+ public:
+  using json = nlohmann::json;
+  explicit Builder(int max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number_integer(json::number_integer_t n) { return put(Value(n)); }
+  bool number_unsigned(json::number_unsigned_t n) { return put(Value(n)); }
+  bool number_float(json::number_float_t d, const json::string_t& lexeme) {
+    // The lexer hands integers that overflow 64 bits over as doubles.
+    if (lexeme.find_first_of(".eE") == std::string::npos) return put(MakeBigInteger(lexeme));
+    return put(Value(d));
+  }
+  bool string(json::string_t& s) { return put(Value(std::move(s))); }
+  bool binary(json::binary_t&) { return put(Value(nullptr)); }
+  bool start_object(std::size_t) { return open(true); }
+  bool key(json::string_t& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    auto& m = f.members;
+    std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Value obj = Value::object();
+    auto& base = static_cast<Value::object_t::Container&>(obj.get_ref<Value::object_t&>());
+    base.reserve(m.size());
+    for (size_t i = 0; i < m.size(); ++i) {
+      // Of duplicate keys the last one wins.
+      if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;
+      base.emplace_back(std::move(m[i].first), std::move(m[i].second));
+    }
+    return put(std::move(obj));
+  }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() {
+    Value arr = std::move(stack_.back().array);
+    stack_.pop_back();
+    return put(std::move(arr));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (error_.empty()) {
+      std::string what = e.what();
+      // Drop the library's "[json.exception.parse_error.101] " tag.
+      if (auto p = what.find("] "); what.rfind("[json.exception", 0) == 0 && p != std::string::npos) {
+        what.erase(0, p + 2);
+      }
+      error_ = what;
+    }
+    return false;
+  }
+
+  Value root;
+  std::string error_;
+
+ private:
+  struct Frame {
+    bool object;
+    std::vector<std::pair<std::string, Value>> members;
+    std::string key;
+    Value array;
+  };
+
+  bool open(bool object) {
+    if (static_cast<int>(stack_.size()) >= max_depth_) {
+      error_ = "exceeded maximum nesting depth of " + std::to_string(max_depth_);
+      return false;
+    }
+    Frame f{object, {}, {}, object ? Value() : Value::array()};
+    stack_.push_back(std::move(f));
+    return true;
+  }
+
+  bool put(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return true;
+    }
+    Frame& f = stack_.back();
+    if (f.object) {
+      f.members.emplace_back(std::move(f.key), std::move(v));
+    } else {
+      f.array.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  int max_depth_;
+  std::vector<Frame> stack_;
+};
+
+const char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0.
+size_t utf8Len(std::string_view s, size_t i, uint32_t& cp) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n;
+  uint32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+void appendU(std::string& out, unsigned v) {
+  out += "\\u";
+  out += kHex[(v >> 12) & 0xF];
+  out += kHex[(v >> 8) & 0xF];
+  out += kHex[(v >> 4) & 0xF];
+  out += kHex[v & 0xF];
+}
+
+// The shortest digits that read back, written in exponent form or, for
+// fixed form, padded with zeros (to_chars would print every digit of the
+// binary value instead: 123456789012345683968 for 1.2345678901234568e20).
+std::string shortest(double d, std::chars_format fmt) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  if (fmt == std::chars_format::scientific) return sci;
+  std::string out;
+  size_t i = 0;
+  if (sci[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (size_t k = i; k < e; ++k) {
+    if (sci[k] != '.') digits += sci[k];
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exp);
+  if (sci[e + 1] == '-') exp = -exp;
+  int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  }
+  return out;
+}
+
+class Encoder {
+ public:
+  Encoder(std::string& out, const EncodeOptions& o) : out_(out), o_(o) {}
+
+  errors::Status value(const Value& v, int depth) {
+    switch (v.type()) {
+      case Value::value_t::null:
+        out_ += "null";
+        return {};
+      case Value::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return {};
+      case Value::value_t::number_integer: {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+        out_.append(buf, r.ptr);
+        return {};
+      }
+      case Value::value_t::number_unsigned: {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>());
+        out_.append(buf, r.ptr);
+        return {};
+      }
+      case Value::value_t::number_float: {
+        double d = v.get<double>();
+        if (!std::isfinite(d)) return errors::Fail(errors::New("json: unsupported value: " + FormatDoubleText(d)));
+        out_ += FormatDoubleJSON(d);
+        return {};
+      }
+      case Value::value_t::string:
+        EncodeString(out_, v.get_ref<const std::string&>(), o_.escape_html);
+        return {};
+      case Value::value_t::binary:
+        if (IsBigInteger(v)) {
+          out_ += BigIntegerDigits(v);
+          return {};
+        }
+        return errors::Fail(errors::New("json: unsupported value: binary data"));
+      case Value::value_t::array:
+        return array(v, depth + 1);
+      case Value::value_t::object:
+        return object(v, depth + 1);
+      case Value::value_t::discarded:
+        break;
+    }
+    return errors::Fail(errors::New("json: unsupported value"));
+  }
+
+ private:
+  errors::Status checkDepth(int depth) {
+    if (depth > kMaxDepth) {
+      return errors::Fail(errors::New("json: exceeded maximum nesting depth of " + std::to_string(kMaxDepth)));
+    }
+    return {};
+  }
+
+  void newline(int depth) {
+    if (o_.indent < 0) return;
+    out_ += '\n';
+    out_.append(static_cast<size_t>(depth) * o_.indent, ' ');
+  }
+
+  errors::Status array(const Value& v, int depth) {
+    if (auto s = checkDepth(depth); !s) return s;
+    if (v.empty()) {
+      out_ += "[]";
+      return {};
+    }
+    out_ += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out_ += ',';
+      first = false;
+      newline(depth);
+      if (auto s = value(e, depth); !s) return s;
+    }
+    newline(depth - 1);
+    out_ += ']';
+    return {};
+  }
+
+  errors::Status object(const Value& v, int depth) {
+    if (auto s = checkDepth(depth); !s) return s;
+    if (v.empty()) {
+      out_ += "{}";
+      return {};
+    }
+    const auto& m = v.get_ref<const Value::object_t&>();
+    std::vector<const Value::object_t::value_type*> order;
+    order.reserve(m.size());
+    for (const auto& kv : m) order.push_back(&kv);
+    if (o_.sort_keys) {
+      std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto* kv : order) {
+      if (!first) out_ += ',';
+      first = false;
+      newline(depth);
+      EncodeString(out_, kv->first, o_.escape_html);
+      out_ += o_.indent < 0 ? ":" : ": ";
+      if (auto s = value(kv->second, depth); !s) return s;
+    }
+    newline(depth - 1);
+    out_ += '}';
+    return {};
+  }
+
+  std::string& out_;
+  const EncodeOptions& o_;
+};
+
+}  // namespace
+
+errors::Result<Value> Parse(std::string_view text, ParseOptions opts) {
+  Builder b(opts.max_depth);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return errors::Fail(errors::New(e.what()));
+  }
+  if (!ok) return errors::Fail(errors::New(b.error_.empty() ? "invalid JSON" : b.error_));
+  return std::move(b.root);
+}
+
+errors::Status EncodeTo(std::string& out, const Value& v, EncodeOptions opts) {
+  Encoder e(out, opts);
+  return e.value(v, 0);
+}
+
+errors::Result<std::string> Encode(const Value& v, EncodeOptions opts) {
+  std::string out;
+  if (auto s = EncodeTo(out, v, opts); !s) return errors::Fail(s.error());
+  return out;
+}
+
+void EncodeString(std::string& out, std::string_view s, bool escape_html) {
+  out += '"';
+  size_t start = 0;
+  auto flush = [&](size_t i) { out.append(s.data() + start, i - start); };
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      uint32_t cp = 0;
+      size_t n = utf8Len(s, i, cp);
+      if (n == 0) {
+        flush(i);
+        out += "\\ufffd";
+        start = ++i;
+        continue;
+      }
+      if (cp == 0x2028 || cp == 0x2029) {
+        flush(i);
+        appendU(out, cp);
+        start = i + n;
+      }
+      i += n;
+      continue;
+    }
+    const char* rep = nullptr;
+    switch (c) {
+      case '"': rep = "\\\""; break;
+      case '\\': rep = "\\\\"; break;
+      case '\n': rep = "\\n"; break;
+      case '\r': rep = "\\r"; break;
+      case '\t': rep = "\\t"; break;
+      case '\b': rep = "\\b"; break;
+      case '\f': rep = "\\f"; break;
+      case '<': rep = escape_html ? "\\u003c" : nullptr; break;
+      case '>': rep = escape_html ? "\\u003e" : nullptr; break;
+      case '&': rep = escape_html ? "\\u0026" : nullptr; break;
+      default: break;
+    }
+    if (rep) {
+      flush(i);
+      out += rep;
+      start = ++i;
+    } else if (c < 0x20) {
+      flush(i);
+      appendU(out, c);
+      start = ++i;
+    } else {
+      ++i;
+    }
+  }
+  flush(s.size());
+  out += '"';
+}
+
+std::string FormatDoubleJSON(double d) {
+  double a = std::fabs(d);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    std::string s = shortest(d, std::chars_format::scientific);
+    // 1e-07 is written 1e-7.
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+    return s;
+  }
+  return shortest(d, std::chars_format::fixed);
+}
+
+std::string FormatDoubleText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+  std::string sci = shortest(d, std::chars_format::scientific);
+  auto epos = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + epos + 2, sci.data() + sci.size(), exp);
+  if (sci[epos + 1] == '-') exp = -exp;
+  if (exp < -4 || exp >= 6) return sci;
+  return shortest(d, std::chars_format::fixed);
+}
+
+bool IsBigInteger(const Value& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kBigIntegerSubtype;
+}
+
+std::string BigIntegerDigits(const Value& v) {
+  const auto& b = v.get_binary();
+  return std::string(b.begin(), b.end());
+}
+
+Value MakeBigInteger(std::string_view digits) {
+  return Value::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kBigIntegerSubtype);
+}
+
+namespace {
+void text(std::string& out, const Value& v, int depth) {
+  if (depth > kMaxDepth) {
+    out += "...";
+    return;
+  }
+  switch (v.type()) {
+    case Value::value_t::null: out += "<nil>"; return;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Value::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
+    case Value::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
+    case Value::value_t::number_float: out += FormatDoubleText(v.get<double>()); return;
+    case Value::value_t::string: out += v.get_ref<const std::string&>(); return;
+    case Value::value_t::binary:
+      if (IsBigInteger(v)) out += BigIntegerDigits(v);
+      return;
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ' ';
+        first = false;
+        text(out, e, depth + 1);
+      }
+      out += ']';
+      return;
+    }
+    case Value::value_t::object: {
+      std::vector<const Value::object_t::value_type*> order;
+      for (const auto& kv : v.get_ref<const Value::object_t&>()) order.push_back(&kv);
+      std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
+      out += "map[";
+      bool first = true;
+      for (const auto* kv : order) {
+        if (!first) out += ' ';
+        first = false;
+        out += kv->first;
+        out += ':';
+        text(out, kv->second, depth + 1);
+      }
+      out += ']';
+      return;
+    }
+    case Value::value_t::discarded: return;
+  }
+}
+}  // namespace
+
+std::string Text(const Value& v) {
+  std::string out;
+  text(out, v, 0);
+  return out;
+}
+
+}  // namespace draxl::jsonenc

@@ -1,0 +1,63 @@
+// JSON values for output: decoding that keeps integers exact and object keys
+// in ascending byte order, and the one encoder every JSON result goes through
+// (two-space indent, "<", ">" and "&" escaped, shortest round-trip doubles).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/errors/errors.h"
+
+namespace draxl::jsonenc {
+
+// Objects keep the order their members were inserted in; Parse inserts them
+// sorted, so decoded maps encode in key order and records built by hand in
+// declaration order.
+using Value = nlohmann::ordered_json;
+
+// Deepest nesting of arrays and objects that Parse accepts and Encode writes.
+inline constexpr int kMaxDepth = 10000;
+
+struct ParseOptions {
+  bool sort_keys = true;
+  int max_depth = kMaxDepth;
+};
+
+// Decodes JSON text. Integers that fit 64 bits stay integers; longer ones
+// keep their digits (see IsBigInteger); duplicate keys keep the last value.
+errors::Result<Value> Parse(std::string_view text, ParseOptions opts = {});
+
+struct EncodeOptions {
+  int indent = 2;  // spaces per level; negative for compact output
+  bool sort_keys = false;  // objects in ascending key order instead of stored order
+  bool escape_html = true;  // "<", ">", "&" as \u003c, \u003e, \u0026
+};
+
+// Appends the encoding of v to out. Fails on NaN or infinity and on nesting
+// deeper than kMaxDepth; out then holds a partial text.
+errors::Status EncodeTo(std::string& out, const Value& v, EncodeOptions opts = {});
+errors::Result<std::string> Encode(const Value& v, EncodeOptions opts = {});
+
+// Appends s as a quoted JSON string (invalid UTF-8 becomes U+FFFD).
+void EncodeString(std::string& out, std::string_view s, bool escape_html = true);
+
+// Number texts: JSON form (plain decimal between 1e-6 and 1e21, else
+// exponent form such as 1e+21 or 1e-7) and the default text form used by
+// templates (exponent form below 1e-4 and from 1e6 on, such as 1.5e+06).
+// Both are the shortest text that reads back to the same double.
+std::string FormatDoubleJSON(double d);
+std::string FormatDoubleText(double d);
+
+// An integer too long for 64 bits, kept as its decimal digits.
+bool IsBigInteger(const Value& v);
+std::string BigIntegerDigits(const Value& v);
+Value MakeBigInteger(std::string_view digits);
+
+// Default text form of a scalar: strings as they are, true/false, integers
+// in decimal, doubles as FormatDoubleText, null as "<nil>"; arrays and
+// objects as compact JSON.
+std::string Text(const Value& v);
+
+}  // namespace draxl::jsonenc

@@ -1,0 +1,254 @@
+// jq through libjq. libjq reports parse, compile and some runtime messages
+// through a callback; they are collected into the error text and never
+// reach the terminal.
+extern "C" {
+#include <jq.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "lib/strfmt/strfmt.h"
+#include "pkg/format/format.h"
+
+namespace draxl::format {
+namespace {
+
+// jv values are reference counted by hand; this owns one reference.
+class JV {
+ public:
+  explicit JV(jv v) : v_(v) {}
+  JV(const JV&) = delete;
+  JV& operator=(const JV&) = delete;
+  ~JV() { jv_free(v_); }
+  jv get() const { return v_; }
+  jv copy() const { return jv_copy(v_); }
+  jv release() {
+    jv v = v_;
+    v_ = jv_null();
+    return v;
+  }
+
+ private:
+  jv v_;
+};
+
+struct Messages {
+  std::vector<std::string> lines;
+};
+
+void collect(void* data, jv msg) {
+  auto* m = static_cast<Messages*>(data);
+  if (jv_get_kind(msg) == JV_KIND_STRING) {
+    m->lines.emplace_back(jv_string_value(msg));
+  } else {
+    JV text(jv_dump_string(jv_copy(msg), 0));
+    m->lines.emplace_back(jv_string_value(text.get()));
+  }
+  jv_free(msg);
+}
+
+void ignore(void*, jv msg) { jv_free(msg); }
+
+struct StateDeleter {
+  void operator()(jq_state* s) const { jq_teardown(&s); }
+};
+
+// "jq: error: syntax error, ... at <top-level>, line 1:\n.data[\njq: 1
+// compile error" becomes "syntax error, ... at <top-level>, line 1".
+std::string compileMessage(const std::vector<std::string>& lines) {
+  std::vector<std::string> parts;
+  for (const auto& l : lines) {
+    std::string first = l.substr(0, l.find('\n'));
+    if (first.rfind("jq: ", 0) == 0 && first.find(" compile error") != std::string::npos) continue;
+    if (first.rfind("jq: error: ", 0) == 0) first.erase(0, 11);
+    else if (first.rfind("jq: ", 0) == 0) first.erase(0, 4);
+    while (!first.empty() && (first.back() == ':' || first.back() == ' ')) first.pop_back();
+    if (!first.empty()) parts.push_back(first);
+  }
+  if (parts.empty()) return "invalid expression";
+  std::string out = parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) out += "; " + parts[i];
+  return out;
+}
+
+// Compile errors that only the binding step reports; everything else is a
+// parse error.
+bool isCompileError(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(" is not defined") != std::string::npos || l.find("module") != std::string::npos ||
+           l.find("import") != std::string::npos;
+  });
+}
+
+errors::Status encodeJV(std::string& out, jv v, int depth, int indent) {
+  if (depth > jsonenc::kMaxDepth) {
+    return errors::Fail(errors::New("json: exceeded maximum nesting depth of " + std::to_string(jsonenc::kMaxDepth)));
+  }
+  auto newline = [&](int d) {
+    out += '\n';
+    out.append(static_cast<size_t>(d) * indent, ' ');
+  };
+  switch (jv_get_kind(v)) {
+    case JV_KIND_NULL: out += "null"; return {};
+    case JV_KIND_TRUE: out += "true"; return {};
+    case JV_KIND_FALSE: out += "false"; return {};
+    case JV_KIND_NUMBER: {
+      double d = jv_number_value(v);
+      if (!std::isfinite(d)) {
+        // jq itself writes infinities as the largest finite doubles and
+        // NaN as null.
+        if (std::isnan(d)) {
+          out += "null";
+          return {};
+        }
+        d = d > 0 ? 1.7976931348623157e+308 : -1.7976931348623157e+308;
+      }
+      out += jsonenc::FormatDoubleJSON(d);
+      return {};
+    }
+    case JV_KIND_STRING:
+      jsonenc::EncodeString(out, std::string_view(jv_string_value(v),
+                                                   static_cast<size_t>(jv_string_length_bytes(jv_copy(v)))));
+      return {};
+    case JV_KIND_ARRAY: {
+      int n = jv_array_length(jv_copy(v));
+      if (n == 0) {
+        out += "[]";
+        return {};
+      }
+      out += '[';
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) out += ',';
+        newline(depth + 1);
+        JV e(jv_array_get(jv_copy(v), i));
+        if (auto s = encodeJV(out, e.get(), depth + 1, indent); !s) return s;
+      }
+      newline(depth);
+      out += ']';
+      return {};
+    }
+    case JV_KIND_OBJECT: {
+      JV keys(jv_keys(jv_copy(v)));  // sorted
+      int n = jv_array_length(keys.copy());
+      if (n == 0) {
+        out += "{}";
+        return {};
+      }
+      out += '{';
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) out += ',';
+        newline(depth + 1);
+        JV k(jv_array_get(keys.copy(), i));
+        jsonenc::EncodeString(out, std::string_view(jv_string_value(k.get()),
+                                                    static_cast<size_t>(jv_string_length_bytes(k.copy()))));
+        out += ": ";
+        JV e(jv_object_get(jv_copy(v), k.copy()));
+        if (auto s = encodeJV(out, e.get(), depth + 1, indent); !s) return s;
+      }
+      newline(depth);
+      out += '}';
+      return {};
+    }
+    default:
+      return errors::Fail(errors::New("json: unsupported value"));
+  }
+}
+
+errors::Result<std::unique_ptr<jq_state, StateDeleter>> compile(std::string_view expr, Messages& msgs) {
+  std::unique_ptr<jq_state, StateDeleter> jq(jq_init());
+  if (!jq) return errors::Fail(strfmt::Errorf("failed to compile jq expression: %w", errors::New("out of memory")));
+  jq_set_error_cb(jq.get(), collect, &msgs);
+  jq_set_debug_cb(jq.get(), ignore, nullptr);
+  // No module search path: libjq needs these set (it asserts on an import
+  // otherwise), and with them empty an import finds nothing.
+  jq_set_attr(jq.get(), jv_string("JQ_LIBRARY_PATH"), jv_array());
+  jq_set_attr(jq.get(), jv_string("JQ_ORIGIN"), jv_string("/nonexistent"));
+  jq_set_attr(jq.get(), jv_string("PROGRAM_ORIGIN"), jv_string("/nonexistent"));
+  std::string program(expr);
+  if (program.find('\0') != std::string::npos || !jq_compile(jq.get(), program.c_str())) {
+    auto cause = errors::New(compileMessage(msgs.lines));
+    if (isCompileError(msgs.lines)) return errors::Fail(strfmt::Errorf("failed to compile jq expression: %w", cause));
+    return errors::Fail(strfmt::Errorf("failed to parse jq expression: %w", cause));
+  }
+  return jq;
+}
+
+errors::Status run(jq_state* jq, Messages& msgs, jv input,
+                   const std::function<errors::Status(std::string_view)>& emit) {
+  jq_start(jq, input, 0);
+  std::string out;
+  while (true) {
+    JV r(jq_next(jq));
+    if (!jv_is_valid(r.get())) {
+      if (jv_invalid_has_msg(r.copy())) {
+        JV msg(jv_invalid_get_msg(r.release()));
+        std::string text;
+        if (jv_get_kind(msg.get()) == JV_KIND_STRING) {
+          text = jv_string_value(msg.get());
+        } else {
+          JV dumped(jv_dump_string(msg.copy(), 0));
+          text = std::string(jv_string_value(dumped.get())) + " (not a string)";
+        }
+        return errors::Fail(strfmt::Errorf("jq filter error: %w", errors::New(text)));
+      }
+      if (jq_halted(jq)) {
+        JV code(jq_get_exit_code(jq));
+        JV msg(jq_get_error_message(jq));
+        bool failed = jv_get_kind(code.get()) == JV_KIND_NUMBER && jv_number_value(code.get()) != 0;
+        if (failed) {
+          std::string text = jv_get_kind(msg.get()) == JV_KIND_STRING ? jv_string_value(msg.get()) : "halted";
+          return errors::Fail(strfmt::Errorf("jq filter error: %w", errors::New(text)));
+        }
+      }
+      return {};
+    }
+    out.clear();
+    if (jv_get_kind(r.get()) == JV_KIND_STRING) {
+      out.assign(jv_string_value(r.get()), static_cast<size_t>(jv_string_length_bytes(r.copy())));
+    } else if (auto s = encodeJV(out, r.get(), 0, 2); !s) {
+      return errors::Fail(strfmt::Errorf("failed to marshal jq result: %w", s.error()));
+    }
+    if (auto s = emit(out); !s) return s;
+  }
+}
+
+errors::Status runOnText(jq_state* jq, Messages& msgs, std::string_view json,
+                         const std::function<errors::Status(std::string_view)>& emit) {
+  if (json.size() > static_cast<size_t>(INT32_MAX)) {
+    return errors::Fail(strfmt::Errorf("failed to unmarshal payload: %w", errors::New("document too large")));
+  }
+  JV input(jv_parse_sized(json.data(), static_cast<int>(json.size())));
+  if (!jv_is_valid(input.get())) {
+    JV msg(jv_invalid_get_msg(input.release()));
+    std::string text = jv_get_kind(msg.get()) == JV_KIND_STRING ? jv_string_value(msg.get()) : "invalid JSON";
+    return errors::Fail(strfmt::Errorf("failed to unmarshal payload: %w", errors::New(text)));
+  }
+  return run(jq, msgs, input.release(), emit);
+}
+
+}  // namespace
+
+errors::Status RunJQOnText(std::string_view expr, std::string_view json,
+                           const std::function<errors::Status(std::string_view)>& emit) {
+  Messages msgs;
+  auto jq = compile(expr, msgs);
+  if (!jq) return errors::Fail(jq.error());
+  return runOnText(jq->get(), msgs, json, emit);
+}
+
+errors::Status RunJQ(std::string_view expr, const Value& v,
+                     const std::function<errors::Status(std::string_view)>& emit) {
+  Messages msgs;
+  // Compile first: a bad expression fails before the payload is touched.
+  auto jq = compile(expr, msgs);
+  if (!jq) return errors::Fail(jq.error());
+  std::string text;
+  if (auto s = jsonenc::EncodeTo(text, v, jsonenc::EncodeOptions{-1, false, false}); !s) {
+    return errors::Fail(strfmt::Errorf("failed to marshal payload: %w", s.error()));
+  }
+  return runOnText(jq->get(), msgs, text, emit);
+}
+
+}  // namespace draxl::format

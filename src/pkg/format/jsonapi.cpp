@@ -1,0 +1,262 @@
+#include "pkg/format/jsonapi.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "pkg/resource/resource.h"
+
+namespace draxl::format {
+
+const errors::Error ErrNotJSONAPI = errors::New("not a JSON:API envelope");
+
+namespace {
+
+// Values nested deeper than this are shown as compact JSON in one cell
+// instead of being flattened further, so a hostile document cannot make
+// keys and rows grow without bound.
+constexpr int kMaxFlattenDepth = 64;
+constexpr size_t kMaxCollectionColumns = 6;
+
+const std::pair<std::string_view, std::string_view> kAcronyms[] = {
+    {"api", "API"},   {"cidr", "CIDR"}, {"http", "HTTP"}, {"https", "HTTPS"}, {"id", "ID"},   {"ids", "IDs"},
+    {"ip", "IP"},     {"kpis", "KPIs"}, {"oauth", "OAuth"}, {"rum", "RUM"},   {"saml", "SAML"}, {"scim", "SCIM"},
+    {"ssh", "SSH"},   {"sso", "SSO"},   {"ttl", "TTL"},   {"url", "URL"},     {"vcs", "VCS"},
+};
+
+bool allowedKey(std::string_view k) {
+  return std::all_of(k.begin(), k.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+
+bool excluded(const std::string& key, const std::vector<std::string>& exclude) {
+  for (const auto& e : exclude) {
+    if (key == e) return true;
+    if (key.size() > e.size() && key.compare(0, e.size(), e) == 0 && key[e.size()] == '.') return true;
+  }
+  return false;
+}
+
+// Whether one element of data can be shown as a row.
+bool convertible(const Value& el) {
+  if (!el.is_object()) return false;
+  auto attrs = el.find("attributes");
+  if (attrs == el.end()) return el.contains("id") || el.contains("type");
+  return attrs->is_object();
+}
+
+void flattenInto(std::map<std::string, Value>& row, std::string key, const Value& v) {
+  struct Item {
+    std::string key;
+    const Value* v;
+    int depth;
+  };
+  std::vector<Item> stack;
+  stack.push_back({std::move(key), &v, 0});
+  while (!stack.empty()) {
+    Item it = std::move(stack.back());
+    stack.pop_back();
+    const Value& cur = *it.v;
+    if ((cur.is_object() || cur.is_array()) && it.depth >= kMaxFlattenDepth) {
+      auto text = jsonenc::Encode(cur, jsonenc::EncodeOptions{-1, false, false});
+      row[it.key] = text ? Value(*text) : Value(nullptr);
+      continue;
+    }
+    if (cur.is_object()) {
+      // Pushed in reverse so members come out in order.
+      std::vector<Item> kids;
+      for (auto m = cur.begin(); m != cur.end(); ++m) kids.push_back({it.key + "." + m.key(), &m.value(), it.depth + 1});
+      stack.insert(stack.end(), std::make_move_iterator(kids.rbegin()), std::make_move_iterator(kids.rend()));
+    } else if (cur.is_array()) {
+      for (size_t i = cur.size(); i-- > 0;) stack.push_back({it.key + "." + std::to_string(i), &cur[i], it.depth + 1});
+    } else {
+      row[it.key] = cur;
+    }
+  }
+}
+
+Value rowOf(const Value& el) {
+  std::map<std::string, Value> row;
+  if (auto id = el.find("id"); id != el.end()) row["id"] = *id;
+  if (auto t = el.find("type"); t != el.end()) row[kResourceTypeKey] = *t;
+  auto attrs = el.find("attributes");
+  if (attrs != el.end()) {
+    std::map<std::string, const Value*> top;
+    for (auto a = attrs->begin(); a != attrs->end(); ++a) top[a.key()] = &a.value();
+    std::map<std::string, Value> rel_ids;
+    if (auto rels = el.find("relationships"); rels != el.end() && rels->is_object()) {
+      for (auto r = rels->begin(); r != rels->end(); ++r) {
+        if (!r->is_object()) continue;
+        auto data = r->find("data");
+        if (data == r->end() || !data->is_object()) continue;
+        auto id = data->find("id");
+        rel_ids[r.key()] = id == data->end() ? Value(nullptr) : *id;
+      }
+    }
+    for (const auto& [k, v] : rel_ids) top[k] = &v;
+    for (const auto& [k, v] : top) {
+      if (v->is_object() || v->is_array()) {
+        flattenInto(row, k, *v);
+      } else {
+        row[k] = *v;
+      }
+    }
+    // Flattened keys may collide with plain ones; plain keys were set first
+    // in key order, which is what a later flattened key overwrites.
+  }
+  Value out = Value::object();
+  auto& base = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
+  base.reserve(row.size());
+  for (auto& [k, v] : row) base.emplace_back(k, std::move(v));
+  return out;
+}
+
+std::string titleWord(std::string_view w) {
+  for (const auto& [k, v] : kAcronyms) {
+    if (w == k) return std::string(v);
+  }
+  std::string out(w);
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    out[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return out;
+}
+
+std::vector<std::string> orderedFields(const Value& row, const std::vector<std::string>& defaults,
+                                       const std::vector<std::string>& exclude) {
+  std::vector<std::string> out;
+  std::set<std::string> used;
+  auto take = [&](const std::string& k) {
+    if (used.insert(k).second) out.push_back(k);
+  };
+  if (row.contains("id") && !excluded("id", exclude)) take("id");
+  if (row.contains(kResourceTypeKey)) take(kResourceTypeKey);
+  for (const auto& d : defaults) {
+    if (row.contains(d)) take(d);
+  }
+  std::vector<std::string> plain, dotted;
+  for (auto it = row.begin(); it != row.end(); ++it) {
+    const std::string& k = it.key();
+    if (used.count(k) || excluded(k, exclude)) continue;
+    (k.find('.') == std::string::npos ? plain : dotted).push_back(k);
+  }
+  std::sort(plain.begin(), plain.end());
+  std::sort(dotted.begin(), dotted.end());
+  for (auto& k : plain) take(k);
+  for (auto& k : dotted) take(k);
+  return out;
+}
+
+std::vector<std::string> collectColumns(const Value& rows, const std::vector<std::string>& defaults,
+                                        const std::vector<std::string>& exclude) {
+  std::set<std::string> all;
+  for (const auto& r : rows) {
+    for (auto it = r.begin(); it != r.end(); ++it) all.insert(it.key());
+  }
+  std::vector<std::string> out;
+  std::set<std::string> used;
+  auto take = [&](const std::string& k) {
+    if (out.size() < kMaxCollectionColumns && used.insert(k).second) out.push_back(k);
+  };
+  if (all.count("id") && !excluded("id", exclude)) take("id");
+  for (const auto& d : defaults) {
+    if (all.count(d)) take(d);
+  }
+  for (const auto& k : all) {  // std::set iterates in ascending byte order
+    if (out.size() >= kMaxCollectionColumns) break;
+    if (!excluded(k, exclude)) take(k);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string KebabToLabel(std::string_view key) {
+  std::string out;
+  size_t seg_start = 0;
+  while (true) {
+    size_t dot = key.find('.', seg_start);
+    std::string_view seg = key.substr(seg_start, dot == std::string_view::npos ? std::string_view::npos : dot - seg_start);
+    if (seg_start > 0) out += '.';
+    size_t w = 0;
+    while (true) {
+      size_t dash = seg.find('-', w);
+      if (w > 0) out += ' ';
+      out += titleWord(seg.substr(w, dash == std::string_view::npos ? std::string_view::npos : dash - w));
+      if (dash == std::string_view::npos) break;
+      w = dash + 1;
+    }
+    if (dot == std::string_view::npos) break;
+    seg_start = dot + 1;
+  }
+  return out;
+}
+
+errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log::Logger logger) {
+  auto doc = jsonenc::Parse(body);
+  if (!doc || !doc->is_object()) return errors::Fail(ErrNotJSONAPI);
+  auto data = doc->find("data");
+  if (data == doc->end() || !(data->is_object() || data->is_array())) return errors::Fail(ErrNotJSONAPI);
+
+  JSONAPIDisplayer d;
+  d.logger_ = std::move(logger);
+  if (data->is_object()) {
+    if (!convertible(*data)) return errors::Fail(ErrNotJSONAPI);
+    d.rows_ = rowOf(*data);
+    if (auto t = d.rows_.find(kResourceTypeKey); t != d.rows_.end() && t->is_string()) {
+      d.resource_type_ = t->get<std::string>();
+    }
+  } else {
+    for (const auto& el : *data) {
+      if (!convertible(el)) return errors::Fail(ErrNotJSONAPI);
+    }
+    d.collection_ = true;
+    d.rows_ = Value::array();
+    d.rows_.get_ref<Value::array_t&>().reserve(data->size());
+    for (const auto& el : *data) {
+      d.rows_.push_back(rowOf(el));
+      if (d.resource_type_.empty()) {
+        const Value& row = d.rows_.back();
+        if (auto t = row.find(kResourceTypeKey); t != row.end() && t->is_string()) {
+          d.resource_type_ = t->get<std::string>();
+        }
+      }
+    }
+  }
+  d.raw_ = std::move(*doc);
+  return d;
+}
+
+std::vector<Field> JSONAPIDisplayer::FieldTemplates() const {
+  std::vector<std::string> defaults, exclude;
+  for (const auto& rt : resource::All()) {
+    if (rt.Name == resource_type_) {
+      defaults = rt.DefaultFields;
+      exclude = rt.ExcludeFields;
+      break;
+    }
+  }
+  auto keys = collection_ ? collectColumns(rows_, defaults, exclude) : orderedFields(rows_, defaults, exclude);
+  std::vector<Field> fields;
+  for (const auto& k : keys) {
+    if (k == kResourceTypeKey) {
+      if (!collection_) fields.push_back({"Resource", "{{ index . \"" + k + "\" }}"});
+      continue;
+    }
+    if (!allowedKey(k)) {
+      logger_.Debug("Skipping attribute for display due to invalid characters", {"attribute", k});
+      continue;
+    }
+    if (k == "external-id") {
+      fields.push_back({KebabToLabel("id"), "{{ index . \"external-id\" }}"});
+      continue;
+    }
+    fields.push_back({KebabToLabel(k), "{{ index . \"" + k + "\" }}"});
+  }
+  return fields;
+}
+
+}  // namespace draxl::format

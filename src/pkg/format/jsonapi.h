@@ -1,0 +1,50 @@
+// The displayer of JSON:API response documents: JSON output keeps the
+// document; the other formats show one flat row per resource with readable
+// column labels.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/log/log.h"
+#include "pkg/format/format.h"
+
+namespace draxl::format {
+
+extern const errors::Error ErrNotJSONAPI;  // "not a JSON:API envelope"
+
+// The row key that holds a resource's JSON:API type.
+inline const std::string kResourceTypeKey = "__JSONAPI_RESOURCE_TYPE__";
+
+class JSONAPIDisplayer : public Displayer, public TemplatedPayloadDisplayer {
+ public:
+  Format DefaultFormat() const override { return collection_ ? Format::Table : Format::Pretty; }
+  std::vector<Field> FieldTemplates() const override;
+  // The whole document.
+  const Value& Payload() const override { return raw_; }
+  // One row for a single resource, a list of rows for a collection.
+  const Value& TemplatedPayload() const override { return rows_; }
+
+  // The type of the first resource that has one; empty when none has.
+  const std::string& ResourceType() const { return resource_type_; }
+  bool IsCollection() const { return collection_; }
+
+ private:
+  friend errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log::Logger logger);
+  JSONAPIDisplayer() = default;
+
+  Value rows_;
+  Value raw_;
+  std::string resource_type_;
+  bool collection_ = false;
+  log::Logger logger_;
+};
+
+// Decodes a response body; ErrNotJSONAPI when it is not a JSON:API envelope.
+errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log::Logger logger);
+
+// "vcs-repo.oauth-token-id" gives "VCS Repo.OAuth Token ID".
+std::string KebabToLabel(std::string_view key);
+
+}  // namespace draxl::format

@@ -1,0 +1,109 @@
+#include "lib/jsonenc/jsonenc.h"
+
+#include <gtest/gtest.h>
+
+namespace draxl::jsonenc {
+namespace {
+
+std::string roundTrip(std::string_view in, EncodeOptions o = {}) {
+  auto v = Parse(in);
+  if (!v) return "ERROR: " + v.error().Text();
+  auto s = Encode(*v, o);
+  if (!s) return "ERROR: " + s.error().Text();
+  return *s;
+}
+
+TEST(JSONEnc, Encoding) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      // keys in ascending byte order (upper case and "-" before lower case)
+      {R"({"b":1,"a":2,"B":3,"a-b":4})", "{\n  \"B\": 3,\n  \"a\": 2,\n  \"a-b\": 4,\n  \"b\": 1\n}"},
+      {R"({"s":"<a href=\"x\">&</a>"})", "{\n  \"s\": \"\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\"\n}"},
+      {R"([1,[2,[]],{}])", "[\n  1,\n  [\n    2,\n    []\n  ],\n  {}\n]"},
+      // integers stay exact, including ones longer than 64 bits
+      {"[9007199254740993,18446744073709551615,-9223372036854775808,123456789012345678901234567890]",
+       "[\n  9007199254740993,\n  18446744073709551615,\n  -9223372036854775808,\n  123456789012345678901234567890\n]"},
+      // doubles: shortest text that reads back
+      {"[0.1,1.5,2.0,1e21,1e20,1e-7,0.000001,-0.0,1.7976931348623157e308]",
+       "[\n  0.1,\n  1.5,\n  2,\n  1e+21,\n  100000000000000000000,\n  1e-7,\n  0.000001,\n  -0,\n  "
+       "1.7976931348623157e+308\n]"},
+      {R"("tab\t nl\n ctl\u0001 ls\u2028 é 日本")", "\"tab\\t nl\\n ctl\\u0001 ls\\u2028 é 日本\""},
+      {R"({"a":1,"a":2})", "{\n  \"a\": 2\n}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(roundTrip(c.in), c.want) << c.in;
+  EXPECT_EQ(roundTrip(R"({"b":[1,2],"a":"<"})", EncodeOptions{-1, false, false}), R"({"a":"<","b":[1,2]})");
+}
+
+TEST(JSONEnc, RecordsKeepDeclarationOrderUnlessSorted) {
+  Value v = Value::object();
+  v["zeta"] = 1;
+  v["alpha"] = 2;
+  EXPECT_EQ(*Encode(v, {-1}), R"({"zeta":1,"alpha":2})");
+  EXPECT_EQ(*Encode(v, {-1, true}), R"({"alpha":2,"zeta":1})");
+}
+
+TEST(JSONEnc, InvalidUTF8BecomesReplacementCharacter) {
+  std::string out;
+  EncodeString(out, std::string("a\xff" "b\xc3", 4));
+  EXPECT_EQ(out, "\"a\\ufffdb\\ufffd\"");
+}
+
+TEST(JSONEnc, Failures) {
+  EXPECT_FALSE(Encode(Value(std::nan(""))));
+  EXPECT_FALSE(Parse("{\"a\":"));
+  EXPECT_FALSE(Parse("[1] x"));
+  auto e = Parse("{\"a\" 1}");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().Text().find("[json.exception"), std::string::npos) << e.error().Text();
+}
+
+TEST(JSONEnc, DeepDocuments) {
+  const int depth = 10000;
+  std::string doc(depth, '[');
+  doc += std::string(depth, ']');
+  auto v = Parse(doc);
+  ASSERT_TRUE(v) << v.error().Text();
+  auto s = Encode(*v, {-1});
+  ASSERT_TRUE(s) << s.error().Text();
+  EXPECT_EQ(*s, doc);
+  EXPECT_EQ(Text(*v).size(), doc.size());
+
+  std::string deeper = "[" + doc + "]";
+  auto d = Parse(deeper);
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().Text().find("nesting depth"), std::string::npos);
+}
+
+TEST(JSONEnc, NumberTexts) {
+  struct Case {
+    double d;
+    std::string json, text;
+  };
+  const Case cases[] = {
+      {1500000, "1500000", "1.5e+06"}, {123456, "123456", "123456"}, {0.00001, "0.00001", "1e-05"},
+      {0.0001, "0.0001", "0.0001"},    {3.25, "3.25", "3.25"},       {1e21, "1e+21", "1e+21"},
+      {-2.5e-9, "-2.5e-9", "-2.5e-09"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatDoubleJSON(c.d), c.json) << c.d;
+    EXPECT_EQ(FormatDoubleText(c.d), c.text) << c.d;
+  }
+}
+
+TEST(JSONEnc, DefaultText) {
+  auto v = Parse(R"({"s":"x","b":true,"n":null,"i":-3,"f":1.5,"a":[1,"y"],"o":{"k":2}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(Text((*v)["s"]), "x");
+  EXPECT_EQ(Text((*v)["b"]), "true");
+  EXPECT_EQ(Text((*v)["n"]), "<nil>");
+  EXPECT_EQ(Text((*v)["i"]), "-3");
+  EXPECT_EQ(Text((*v)["f"]), "1.5");
+  EXPECT_EQ(Text((*v)["a"]), "[1 y]");
+  EXPECT_EQ(Text((*v)["o"]), "map[k:2]");
+  EXPECT_EQ(Text(*Parse("123456789012345678901234567890")), "123456789012345678901234567890");
+}
+
+}  // namespace
+}  // namespace draxl::jsonenc
