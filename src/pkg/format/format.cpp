@@ -100,17 +100,17 @@ errors::Status Outputter::Display(const Displayer& d) {
 }
 
 errors::Status Outputter::displayJSON(const Displayer& d) {
-  const Value& payload = d.Payload();
-  if (!jq_.empty()) return displayJQ(payload);
+  if (!jq_.empty()) return displayJQ(d);
+  // Encoded in full before anything is written, so a failure prints nothing.
   std::string out;
-  if (auto s = jsonenc::EncodeTo(out, payload); !s) {
+  if (auto s = jsonenc::EncodeTo(out, d.Payload()); !s) {
     return errors::Fail(strfmt::Errorf("failed to marshal result to JSON: %w", s.error()));
   }
   out += '\n';
   return io_->Out().Write(out);
 }
 
-errors::Status Outputter::displayJQ(const Value& payload) {
+errors::Status Outputter::displayJQ(const Displayer& d) {
   std::string buf;
   auto emit = [&](std::string_view s) -> errors::Status {
     buf += s;
@@ -122,7 +122,9 @@ errors::Status Outputter::displayJQ(const Value& payload) {
     }
     return {};
   };
-  auto st = RunJQ(jq_, payload, emit);
+  std::string_view raw;
+  if (auto* r = dynamic_cast<const RawJSONPayloadDisplayer*>(&d)) raw = r->RawJSONPayload();
+  auto st = raw.empty() ? RunJQ(jq_, d.Payload(), emit) : RunJQOnText(jq_, raw, emit);
   // Results produced before a failure stay written.
   if (!buf.empty()) {
     if (auto w = io_->Out().Write(buf); !w && st) return w;

@@ -63,6 +63,14 @@ class TemplatedPayloadDisplayer {
   virtual const Value& TemplatedPayload() const = 0;
 };
 
+// Optional: the payload's JSON text as received, which jq reads directly
+// instead of a re-encoding of Payload(). Empty when not available.
+class RawJSONPayloadDisplayer {
+ public:
+  virtual ~RawJSONPayloadDisplayer() = default;
+  virtual std::string_view RawJSONPayload() const = 0;
+};
+
 // Optional: replaces the default header and first-column styling of tables.
 class TableFormatter {
  public:
@@ -89,7 +97,7 @@ class Outputter {
   errors::Status displayTable(const Displayer& d);
   errors::Status displayJSON(const Displayer& d);
   errors::Status displayMarkdown(const Displayer& d);
-  errors::Status displayJQ(const Value& payload);
+  errors::Status displayJQ(const Displayer& d);
 
   std::shared_ptr<iostreams::IOStreams> io_;
   Format forced_ = Format::None;

@@ -195,51 +195,178 @@ std::string KebabToLabel(std::string_view key) {
   return out;
 }
 
-errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log::Logger logger) {
-  auto doc = jsonenc::Parse(body);
-  if (!doc || !doc->is_object()) return errors::Fail(ErrNotJSONAPI);
-  auto data = doc->find("data");
-  if (data == doc->end() || !(data->is_object() || data->is_array())) return errors::Fail(ErrNotJSONAPI);
+namespace {
 
+// Checks that a body is a JSON:API envelope while it is read, without
+// building the document: an object whose last "data" member is an object or
+// an array of objects that can each become a row.
+class EnvelopeCheck {
+ public:
+  using json = nlohmann::json;
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(json::number_integer_t) { return scalar(); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
+  bool string(json::string_t&) { return scalar(); }
+  bool binary(json::binary_t&) { return scalar(); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool key(json::string_t& k) {
+    Frame& f = stack_.back();
+    if (f.role == Role::Root || f.role == Role::Element) f.key = k;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool ok() const { return root_object_ && data_seen_ && data_ok_; }
+  bool collection() const { return collection_; }
+
+ private:
+  enum class Role { Root, Data, Element, Other };
+  struct Frame {
+    bool object;
+    Role role;
+    std::string key;
+    bool has_id = false, has_type = false, has_attrs = false, attrs_object = false;
+  };
+
+  // What a new value is, given where it appears; marks the envelope bad
+  // when the value cannot be what its place requires.
+  Role place(bool is_object, bool is_array) {
+    if (stack_.empty()) {
+      root_object_ = is_object;
+      return Role::Root;
+    }
+    Frame& p = stack_.back();
+    switch (p.role) {
+      case Role::Root:
+        if (p.key != "data") return Role::Other;
+        data_seen_ = true;
+        data_ok_ = is_object || is_array;
+        collection_ = is_array;
+        return is_object ? Role::Element : is_array ? Role::Data : Role::Other;
+      case Role::Data:
+        if (!is_object) data_ok_ = false;
+        return is_object ? Role::Element : Role::Other;
+      case Role::Element:
+        if (p.key == "id") p.has_id = true;
+        if (p.key == "type") p.has_type = true;
+        if (p.key == "attributes") {
+          p.has_attrs = true;
+          p.attrs_object = is_object;
+        }
+        return Role::Other;
+      case Role::Other:
+        return Role::Other;
+    }
+    return Role::Other;
+  }
+
+  bool scalar() {
+    place(false, false);
+    return true;
+  }
+
+  bool open(bool object) {
+    if (static_cast<int>(stack_.size()) >= jsonenc::kMaxDepth) return false;
+    Role r = place(object, !object);
+    stack_.push_back(Frame{object, r, {}});
+    return true;
+  }
+
+  bool close() {
+    const Frame& f = stack_.back();
+    if (f.role == Role::Element) {
+      bool convertible = f.has_attrs ? f.attrs_object : (f.has_id || f.has_type);
+      if (!convertible) data_ok_ = false;
+    }
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+  bool root_object_ = false, data_seen_ = false, data_ok_ = false, collection_ = false;
+};
+
+}  // namespace
+
+errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log::Logger logger) {
+  EnvelopeCheck check;
+  bool parsed = false;
+  try {
+    parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &check, nlohmann::json::input_format_t::json, true,
+                                       false);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed || !check.ok()) return errors::Fail(ErrNotJSONAPI);
   JSONAPIDisplayer d;
   d.logger_ = std::move(logger);
-  if (data->is_object()) {
-    if (!convertible(*data)) return errors::Fail(ErrNotJSONAPI);
-    d.rows_ = rowOf(*data);
-    if (auto t = d.rows_.find(kResourceTypeKey); t != d.rows_.end() && t->is_string()) {
-      d.resource_type_ = t->get<std::string>();
-    }
+  d.collection_ = check.collection();
+  d.body_ = std::string(body);
+  return d;
+}
+
+const Value& JSONAPIDisplayer::Payload() const {
+  if (!raw_) {
+    auto doc = jsonenc::Parse(body_);
+    raw_ = doc ? std::move(*doc) : Value();
+    // The text is no longer needed once the document is decoded.
+    std::string().swap(body_);
+  }
+  return *raw_;
+}
+
+std::string_view JSONAPIDisplayer::RawJSONPayload() const {
+  if (raw_) return {};
+  return body_;
+}
+
+const Value& JSONAPIDisplayer::TemplatedPayload() const {
+  if (rows_) return *rows_;
+  const Value& doc = Payload();
+  const Value* data = nullptr;
+  if (auto it = doc.find("data"); it != doc.end()) data = &*it;
+  auto typeOf = [this](const Value& row) {
+    if (!resource_type_.empty()) return;
+    if (auto t = row.find(kResourceTypeKey); t != row.end() && t->is_string()) resource_type_ = t->get<std::string>();
+  };
+  if (!collection_) {
+    rows_ = data ? rowOf(*data) : Value::object();
+    typeOf(*rows_);
   } else {
-    for (const auto& el : *data) {
-      if (!convertible(el)) return errors::Fail(ErrNotJSONAPI);
-    }
-    d.collection_ = true;
-    d.rows_ = Value::array();
-    d.rows_.get_ref<Value::array_t&>().reserve(data->size());
-    for (const auto& el : *data) {
-      d.rows_.push_back(rowOf(el));
-      if (d.resource_type_.empty()) {
-        const Value& row = d.rows_.back();
-        if (auto t = row.find(kResourceTypeKey); t != row.end() && t->is_string()) {
-          d.resource_type_ = t->get<std::string>();
-        }
+    rows_ = Value::array();
+    if (data && data->is_array()) {
+      rows_->get_ref<Value::array_t&>().reserve(data->size());
+      for (const auto& el : *data) {
+        rows_->push_back(rowOf(el));
+        typeOf(rows_->back());
       }
     }
   }
-  d.raw_ = std::move(*doc);
-  return d;
+  return *rows_;
+}
+
+const std::string& JSONAPIDisplayer::ResourceType() const {
+  TemplatedPayload();
+  return resource_type_;
 }
 
 std::vector<Field> JSONAPIDisplayer::FieldTemplates() const {
   std::vector<std::string> defaults, exclude;
   for (const auto& rt : resource::All()) {
-    if (rt.Name == resource_type_) {
+    if (rt.Name == ResourceType()) {
       defaults = rt.DefaultFields;
       exclude = rt.ExcludeFields;
       break;
     }
   }
-  auto keys = collection_ ? collectColumns(rows_, defaults, exclude) : orderedFields(rows_, defaults, exclude);
+  const Value& rows = TemplatedPayload();
+  auto keys = collection_ ? collectColumns(rows, defaults, exclude) : orderedFields(rows, defaults, exclude);
   std::vector<Field> fields;
   for (const auto& k : keys) {
     if (k == kResourceTypeKey) {

@@ -3,6 +3,7 @@
 // column labels.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,26 +18,31 @@ extern const errors::Error ErrNotJSONAPI;  // "not a JSON:API envelope"
 // The row key that holds a resource's JSON:API type.
 inline const std::string kResourceTypeKey = "__JSONAPI_RESOURCE_TYPE__";
 
-class JSONAPIDisplayer : public Displayer, public TemplatedPayloadDisplayer {
+// The document is decoded on first use: JSON and jq output of a large
+// response never build the rows, and jq reads the text as received.
+class JSONAPIDisplayer : public Displayer, public TemplatedPayloadDisplayer, public RawJSONPayloadDisplayer {
  public:
   Format DefaultFormat() const override { return collection_ ? Format::Table : Format::Pretty; }
   std::vector<Field> FieldTemplates() const override;
   // The whole document.
-  const Value& Payload() const override { return raw_; }
+  const Value& Payload() const override;
   // One row for a single resource, a list of rows for a collection.
-  const Value& TemplatedPayload() const override { return rows_; }
+  const Value& TemplatedPayload() const override;
+  // The body as received, until Payload() has decoded it.
+  std::string_view RawJSONPayload() const override;
 
   // The type of the first resource that has one; empty when none has.
-  const std::string& ResourceType() const { return resource_type_; }
+  const std::string& ResourceType() const;
   bool IsCollection() const { return collection_; }
 
  private:
   friend errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log::Logger logger);
   JSONAPIDisplayer() = default;
 
-  Value rows_;
-  Value raw_;
-  std::string resource_type_;
+  mutable std::string body_;
+  mutable std::optional<Value> raw_;
+  mutable std::optional<Value> rows_;
+  mutable std::string resource_type_;
   bool collection_ = false;
   log::Logger logger_;
 };
