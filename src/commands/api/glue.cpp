@@ -1,5 +1,7 @@
 #include "commands/api/glue.h"
 
+#include "pkg/format/jsonapi.h"
+
 namespace draxl::commands::api {
 
 errors::Result<URL> clientBaseURL(const client::Client& c) {
@@ -15,26 +17,10 @@ decltype(PathContext::Lookup) makeNameLookup(const context::Context&, std::share
 
 decltype(PathContext::Cloud) makeCloudLookup() { return {}; }
 
-namespace {
-class RawDisplayer final : public format::Displayer {
- public:
-  explicit RawDisplayer(nlohmann::ordered_json v) : v_(std::move(v)) {}
-  format::Format DefaultFormat() const override { return format::Format::JSON; }
-  nlohmann::ordered_json Payload() const override { return v_; }
-
- private:
-  nlohmann::ordered_json v_;
-};
-}  // namespace
-
-errors::Status renderJSONAPI(format::Outputter& out, std::string_view body, const log::Logger&) {
-  nlohmann::ordered_json v;
-  try {
-    v = nlohmann::ordered_json::parse(body);
-  } catch (const std::exception& e) {
-    return errors::Fail(errors::New(e.what()));
-  }
-  return out.Display(RawDisplayer(std::move(v)));
+errors::Status renderJSONAPI(format::Outputter& out, std::string_view body, const log::Logger& logger) {
+  auto d = format::NewJSONAPIDisplayer(body, logger);
+  if (!d) return errors::Fail(d.error());
+  return out.Display(*d);
 }
 
 }  // namespace draxl::commands::api

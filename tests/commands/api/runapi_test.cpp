@@ -58,6 +58,8 @@ struct Env {
   Env() {
     opts.IO = io;
     opts.Output = std::make_shared<format::Outputter>(io);
+    // As with --json: these tests read the rendered document back.
+    opts.Output->SetFormat(format::Format::JSON);
     opts.Send = svc.Sender();
     opts.Url = mustURL("https://host.test/api/v2/projects");
   }
