@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <pthread.h>
@@ -62,6 +63,28 @@ void startSignalWatcher(context::CancelCauseFunc cancel) {
       }
     }
   }).detach();
+}
+
+// Profile names for "--profile": every profile, the active one included,
+// except names already on the command line. Nothing when listing fails.
+std::vector<std::string> predictProfileNames(const dispatch::CompletionArgs& a) {
+  auto loader = profile::Loader::NewLoader();
+  if (!loader) return {};
+  auto names = loader->ListProfiles();
+  if (!names) return {};
+  std::vector<std::string> out;
+  for (auto& n : *names)
+    if (std::find(a.Completed.begin(), a.Completed.end(), n) == a.Completed.end()) out.push_back(n);
+  return out;
+}
+
+std::map<std::string, dispatch::Predictor> globalFlagCompletions() {
+  auto anything = dispatch::PredictAnything();
+  return {
+      {"--help", nullptr},        {"--version", nullptr},     {"--debug", anything},
+      {"--jq", anything},         {"--json", anything},       {"--markdown", anything},
+      {"--no-color", anything},   {"--profile", predictProfileNames}, {"--quiet", anything},
+  };
 }
 
 int realMain(int argc, char** argv) {
@@ -132,12 +155,18 @@ int realMain(int argc, char** argv) {
   d.Name = "draxl";
   d.Version = version::VersionText();
   d.HelpFunc = [root] { return cmd::help(*root); };
+  d.Autocomplete = true;
+  d.AutocompleteNoDefaultFlags = true;
+  d.AutocompleteGlobalFlags = globalFlagCompletions();
 
   bool onlyFlags = true;
   for (const auto& a : args)
     if (a.empty() || a[0] != '-') onlyFlags = false;
   d.Init();
-  if (!d.IsVersion() && !d.IsHelp() && onlyFlags) {
+  // A completion request or a hook install/uninstall is answered even
+  // without a command word (fish calls the program without arguments).
+  bool completionWork = d.IsCompletionRequest() || d.IsAutocompleteInstall() || d.IsAutocompleteUninstall();
+  if (!d.IsVersion() && !d.IsHelp() && !completionWork && onlyFlags) {
     showBanner(*io);
     return 0;
   }
