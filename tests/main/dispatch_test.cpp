@@ -15,7 +15,7 @@ struct Case {
   std::vector<std::string> args;
   int status;
   std::string errStart;                // standard error begins with this
-  std::vector<std::string> contains;   // and holds these
+  std::vector<std::string> contains = {};  // and holds these
   std::vector<std::string> lacks = {};  // but not these
 };
 
