@@ -90,12 +90,32 @@ bool excepted(const cmd::Command& root, const Violation& v) {
   if (v.text.starts_with("error validating positional arguments: error validating positional argument ") &&
       v.text.ends_with(": documentation must end with a period"))
     return true;
-  // The rename command's flag is spelled "--new_name".
-  if (v.path == "profile profiles rename" &&
-      v.text == "error validating local flag \"new_name\": only lower case letters, numbers, and hyphens are "
-                "allowed; got \"new_name\"")
-    return true;
-  return false;
+  // Texts that their commands' definitions give verbatim.
+  static const std::set<std::pair<std::string, std::string>> verbatim = [] {
+    auto desc = [](const std::string& flag, const std::string& text) {
+      return "error validating local flag \"" + flag +
+             "\": description must start with a capital letter and end with a period; got \"" + text + "\"";
+    };
+    std::set<std::pair<std::string, std::string>> v{
+        // "--new_name" of rename is spelled with an underscore.
+        {"profile profiles rename",
+         "error validating local flag \"new_name\": only lower case letters, numbers, and hyphens are allowed; got "
+         "\"new_name\""},
+        // The api flags and examples.
+        {"api", "error validating local flag \"header\": shorthand \"H\" is not lowercase"},
+        {"api", "error validating local flag \"method\": shorthand \"X\" is not lowercase"},
+        {"api", "error validating local flag \"header\": display value \"'name: value'\" is not uppercase"},
+        {"api", desc("header", "Request header")},
+        {"api", desc("input", "Raw JSON request body (or - to read from stdin)")},
+        {"api", desc("method", "HTTP method to use (e.g. GET, POST, etc.)")},
+        {"api", desc("field", "Add a query parameter to the request URL")},
+    };
+    for (int i = 0; i < 6; ++i)
+      v.insert({"api", "error validating example " + std::to_string(i) +
+                           ": preamble must start with a capital letter and end with a colon"});
+    return v;
+  }();
+  return verbatim.count({v.path, v.text}) > 0;
 }
 
 TEST(CommandTree, MeetsTheHouseStyleExceptForKnownExceptions) {
@@ -111,7 +131,9 @@ TEST(CommandTree, MeetsTheHouseStyleExceptForKnownExceptions) {
   flatten(st.error(), "", "", all);
   ASSERT_FALSE(all.empty());
   for (const auto& v : all)
-    EXPECT_TRUE(excepted(*root, v)) << "draxl " << v.path << ":\n" << v.text;
+    EXPECT_TRUE(excepted(*root, v)) << "draxl " << v.path << ":\n"
+                                    << v.text
+                                    << "\n(if the definition gives this text verbatim, add it to the exceptions above)";
 }
 
 }  // namespace
