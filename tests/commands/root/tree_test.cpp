@@ -90,6 +90,12 @@ bool excepted(const cmd::Command& root, const Violation& v) {
   if (v.text.starts_with("error validating positional arguments: error validating positional argument ") &&
       v.text.ends_with(": documentation must end with a period"))
     return true;
+  // The harness commands' long helps open with the command path itself,
+  // without "The".
+  static const std::set<std::string> pathFirst{"harness", "harness context", "harness install", "harness exec"};
+  if (pathFirst.count(v.path) && v.text.starts_with("invalid command long help prefix.") &&
+      c->LongHelp.find("draxl " + v.path + " command") != std::string::npos)
+    return true;
   // Texts that their commands' definitions give verbatim.
   static const std::set<std::pair<std::string, std::string>> verbatim = [] {
     auto desc = [](const std::string& flag, const std::string& text) {
@@ -101,6 +107,9 @@ bool excepted(const cmd::Command& root, const Violation& v) {
         {"profile profiles rename",
          "error validating local flag \"new_name\": only lower case letters, numbers, and hyphens are allowed; got "
          "\"new_name\""},
+        {"harness context",
+         "short help text is too long. Max length is 60; got \"Print coding agent context for draxl, suitable for "
+         "AGENTS.md.\" (61)"},
         // The api flags and examples.
         {"api", "error validating local flag \"header\": shorthand \"H\" is not lowercase"},
         {"api", "error validating local flag \"method\": shorthand \"X\" is not lowercase"},
