@@ -33,7 +33,7 @@ class State {
   // running execution's limits and counters go on.
   errors::Result<std::string> ExecuteTemplate(std::string_view name, const Value& data) {
     auto it = set_.trees.find(name);
-    if (it == set_.trees.end() || !it->second->root)
+    if (it == set_.trees.end())
       return errors::Fail(Err(0, "template " + strfmt::Quote(name) + " not defined"));
     auto keep = it->second;
     std::string buf;
@@ -128,7 +128,7 @@ class State {
       case NodeType::Template: {
         context_ = "{{template " + strfmt::Quote(n.text) + (n.pipe ? " " + PipeString(*n.pipe) : "") + "}}";
         auto it = set_.trees.find(n.text);
-        if (it == set_.trees.end() || !it->second->root) Fail(n.pos, "template " + strfmt::Quote(n.text) + " not defined");
+        if (it == set_.trees.end()) Fail(n.pos, "template " + strfmt::Quote(n.text) + " not defined");
         Value data;
         if (n.pipe) data = EvalPipeline(dot, *n.pipe);
         auto keep = it->second;  // the set may not change during execution, but be safe
@@ -395,7 +395,7 @@ Template Template::New(std::string name) const { return Template(std::move(name)
 
 bool Template::Defined(std::string_view name) const {
   auto it = set_->trees.find(name);
-  return it != set_->trees.end() && it->second->root;
+  return it != set_->trees.end();
 }
 
 errors::Status Template::Parse(std::string_view text) {
@@ -403,7 +403,7 @@ errors::Status Template::Parse(std::string_view text) {
   if (!trees) return errors::Fail(trees.error());
   for (auto& t : *trees) {
     auto it = set_->trees.find(t->name);
-    if (it != set_->trees.end() && it->second->root && !t->root) continue;
+    if (it != set_->trees.end() && !it->second->empty && t->empty) continue;
     set_->trees[t->name] = t;
   }
   return {};
@@ -411,7 +411,7 @@ errors::Status Template::Parse(std::string_view text) {
 
 errors::Status Template::Execute(std::string& out, const Value& data) const {
   auto it = set_->trees.find(name_);
-  if (it == set_->trees.end() || !it->second->root) {
+  if (it == set_->trees.end()) {
     return errors::Fail(errors::Make<TemplateError>(
         "template: " + name_ + ": " + strfmt::Quote(name_) + " is an incomplete or empty template", errors::Error()));
   }

@@ -58,6 +58,7 @@ struct Tree {
   std::string name;
   std::shared_ptr<const std::string> source;  // text the positions refer to
   std::unique_ptr<ListNode> root;
+  bool empty = false;  // only white space and comments
 };
 
 struct Set {

@@ -558,14 +558,14 @@ class Parser {
     t->source = source_;
     // A body of only white space and comments is empty and never replaces
     // an existing body.
-    bool empty = true;
+    t->empty = true;
     for (auto& n : list->nodes)
-      if (n->type != NodeType::Text || n->text.find_first_not_of(" \t\r\n") != std::string::npos) empty = false;
-    if (!empty) t->root = std::move(list);
+      if (n->type != NodeType::Text || n->text.find_first_not_of(" \t\r\n") != std::string::npos) t->empty = false;
+    t->root = std::move(list);
     for (auto& old : trees_) {
       if (old->name != name) continue;
-      if (!old->root) old = t;
-      else if (t->root) Fail(last_, "template: multiple definition of template " + strfmt::Quote(name));
+      if (old->empty) old = t;
+      else if (!t->empty) Fail(last_, "template: multiple definition of template " + strfmt::Quote(name));
       return;
     }
     trees_.push_back(t);
