@@ -54,10 +54,6 @@ errors::Result<std::shared_ptr<Client>> New(const context::Context& ctx, std::st
   return NewWithConfig(ctx, std::move(cfg));
 }
 
-errors::Result<URL> ResolveURL(std::string_view pathOrURL, const URL& base) {
-  return apiclient::ResolveURL(pathOrURL, base);
-}
-
 errors::Result<Response> Client::Do(const context::Context& ctx, const Request& in) {
   apiclient::Request req;
   std::string m = upper(in.Method);

@@ -92,6 +92,6 @@ errors::Result<std::shared_ptr<Client>> NewWithConfig(const context::Context& ct
 // Resolves a path or URL against the base URL: absolute http(s) URLs are
 // taken as they are; "workspaces/ws-1?include=project" becomes
 // <base>/api/v2/workspaces/ws-1?include=project.
-errors::Result<URL> ResolveURL(std::string_view pathOrURL, const URL& base);
+using apiclient::ResolveURL;
 
 }  // namespace draxl::client

@@ -254,7 +254,9 @@ TEST_F(ClientTest, WholeCallTimeoutEndsSlowAnswers) {
 }
 
 TEST_F(ClientTest, NetworkFailuresAreNetworkErrors) {
-  server_->Script("GET", "/api/v2/projects/prj-web", {Reply{.drop = true}});
+  Reply dropped;
+  dropped.drop = true;
+  server_->Script("GET", "/api/v2/projects/prj-web", {dropped});
   auto r = get("/projects/prj-web");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().As<NetworkError>(), nullptr) << r.error().Text();
@@ -440,9 +442,9 @@ TEST_F(ClientTest, ResolverFailuresGiveTheirMessages) {
   }
   auto ws = r.ResolveFromName(ctx, "workspaces", "acme", "nope");
   EXPECT_TRUE(ws.error().Is(ErrNotFound));
-  auto noRun = r.CurrentRunForWorkspace(ctx, "acme", "api-prod");
+  auto noRun = r.CurrentRunForWorkspace(ctx, "globex", "main");
   ASSERT_FALSE(noRun);
-  EXPECT_EQ(noRun.error().Text(), "no current run for workspace api-prod");
+  EXPECT_EQ(noRun.error().Text(), "no current run for workspace main");
   EXPECT_EQ(r.RunOrCurrentRun(ctx, "acme", "teams", "x").error().Text(), "unsupported resource type \"teams\"");
   // A name with a slash stays one path segment.
   auto slash = r.ResolveFromName(ctx, "workspaces", "acme", "../../account/details");
