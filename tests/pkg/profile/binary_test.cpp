@@ -29,8 +29,12 @@ unsigned modeOf(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-const char* kNotYet = "this command is not available yet";
 const char* kNoAuth = "No authentication detected";
+// A request that needs a token but is never sent: it succeeds exactly when
+// authentication passed.
+const std::vector<std::string> kProbe{"api", "/organizations", "-X", "POST", "--dry-run"};
+
+bool authenticated(const RunResult& r) { return r.status == 0 && r.err.find(kNoAuth) == std::string::npos; }
 
 TEST(ProfileStore, FirstRunCreatesLayout) {
   Draxl d;
@@ -73,8 +77,8 @@ TEST(ProfileStore, EmptiedActiveRecordKeepsStoredDefaultProfile) {
       "name                 = \"default\"\ndefault_organization = \"acme\"\ntoken                = \"stored-token\"\n";
   spit(def, stored);
   spit(d.ConfigDir() / "active_profile.kdn", "name = \"\"\n");
-  auto r = d.Run({"api", "/organizations"});
-  EXPECT_NE(r.err.find(kNotYet), std::string::npos) << r.err;
+  auto r = d.Run(kProbe);
+  EXPECT_TRUE(authenticated(r)) << r.err;
   EXPECT_EQ(slurp(def), stored);
   EXPECT_EQ(slurp(d.ConfigDir() / "active_profile.kdn"), "name = \"default\"\n");
 }
@@ -157,13 +161,14 @@ TEST(TokenResolution, SourcesApplyInOrder) {
          "name = \"" + name + "\"\ndefault_organization = \"\"\ntoken = \"" + c.fileToken + "\"\n");
     if (!c.credentials.empty()) spit(d.Home() / ".vorlent.d" / "credentials.vlrc.json", c.credentials);
     for (const auto& [k, v] : c.env) d.SetEnv(k, v);
-    std::vector<std::string> args{"api", "/organizations", "--debug"};
+    std::vector<std::string> args = kProbe;
+    args.push_back("--debug");
     if (!c.profile.empty()) args.insert(args.end(), {"--profile", c.profile});
     auto r = d.Run(args);
     if (c.wantLine.empty()) {
       EXPECT_NE(r.err.find(kNoAuth), std::string::npos) << r.err;
     } else {
-      EXPECT_NE(r.err.find(kNotYet), std::string::npos) << r.err;
+      EXPECT_TRUE(authenticated(r)) << r.err;
       EXPECT_NE(r.err.find(c.wantLine), std::string::npos) << r.err;
     }
     for (const char* secret : {"t1", "t2", "t3", "t4", "from-file"})
@@ -177,8 +182,10 @@ TEST(TokenResolution, EncodedHostNamesAndLastMatchWins) {
   spit(d.ConfigDir() / "profiles" / "default.kdn",
        "name = \"default\"\ndefault_organization = \"\"\nhostname = \"my-host.example.com:8443\"\n");
   d.SetEnv("VL_TOKEN_my__host_example_com_8443", "t5");
-  auto r = d.Run({"api", "/organizations", "--debug"});
-  EXPECT_NE(r.err.find(kNotYet), std::string::npos) << r.err;
+  auto args = kProbe;
+  args.push_back("--debug");
+  auto r = d.Run(args);
+  EXPECT_TRUE(authenticated(r)) << r.err;
   EXPECT_NE(r.err.find("Setting token from vorlent environment"), std::string::npos) << r.err;
 }
 
@@ -192,8 +199,8 @@ TEST(TokenResolution, BrokenCredentialsFileStopsEveryCommand) {
   EXPECT_TRUE(r.err.starts_with("parse " + path.string() + ": ")) << r.err;
 
   d.SetEnv("DRAXL_TOKEN", "t1");
-  auto ok = d.Run({"api", "/organizations"});
-  EXPECT_NE(ok.err.find(kNotYet), std::string::npos) << ok.err;
+  auto ok = d.Run(kProbe);
+  EXPECT_TRUE(authenticated(ok)) << ok.err;
 }
 
 TEST(TokenResolution, OrganizationFromEnvironment) {
