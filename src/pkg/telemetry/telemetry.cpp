@@ -12,6 +12,7 @@
 
 #include "lib/otlp/otlp.h"
 #include "lib/strfmt/strfmt.h"
+#include "pkg/inputguard/inputguard.h"
 #include "pkg/version/version.h"
 
 #ifndef DRAXL_OTLP_ENDPOINT
@@ -181,7 +182,7 @@ class Recording final : public Telemetry {
     }
     std::string p = path.substr(0, path.find_first_of("?#"));
     auto s = provider_->Start(name, otlp::SpanKind::Internal, &parent,
-                              {{"http.path", RedactPath(p)}, {"http.method", method}});
+                              {{"http.path", inputguard::RedactPath(p)}, {"http.method", method}});
     return {ctx.WithValue(&kSpanKey, s->Context()), std::make_shared<SpanImpl>(s)};
   }
 
@@ -345,31 +346,6 @@ std::string ErrorSummary(std::string_view text) {
   std::size_t more = last - first - 1;
   if (more == 0) return head;
   return strfmt::Sprintf("%s (and %d more lines)", head, static_cast<int>(more));
-}
-
-std::string RedactPath(std::string_view path) {
-  static const std::regex patterns[] = {
-      std::regex("/organizations/([^/]+)/workspaces/([^/]+)"),
-      std::regex("/organizations/([^/]+)"),
-      std::regex("/v1/object/([a-zA-Z0-9]+)"),
-      std::regex("/v1/modules/([^/]+)/([^/]+)/([^/]+)"),
-      std::regex("/registry-providers/private/([^/]+)/([^/]+)"),
-  };
-  std::string s(path);
-  for (const auto& re : patterns) {
-    std::smatch m;
-    if (!std::regex_search(s, m, re)) continue;
-    std::string out = s.substr(0, static_cast<std::size_t>(m.position(0)));
-    auto pos = static_cast<std::size_t>(m.position(0));
-    for (std::size_t g = 1; g < m.size(); ++g) {
-      auto gpos = static_cast<std::size_t>(m.position(g));
-      out += s.substr(pos, gpos - pos) + "<redacted>";
-      pos = gpos + static_cast<std::size_t>(m.length(g));
-    }
-    out += s.substr(pos);
-    s = std::move(out);
-  }
-  return s;
 }
 
 }  // namespace draxl::telemetry

@@ -94,8 +94,4 @@ void SetErrorHandler(std::function<void(const errors::Error&)> h);
 // when more follow.
 std::string ErrorSummary(std::string_view text);
 
-// The request path with organization, workspace and other identifying
-// segments replaced by "<redacted>".
-std::string RedactPath(std::string_view path);
-
 }  // namespace draxl::telemetry

@@ -110,18 +110,6 @@ TEST(Telemetry, CollectorEndpoint) {
 
 TEST(Telemetry, HelpersAndRedaction) {
   EXPECT_EQ(StableID("abc", 0), "5f36efce86f68877cee18fda5637abb2a1bb409f4326cc741fdf13200aa26980");
-  struct {
-    std::string in, out;
-  } paths[] = {
-      {"/api/v2/organizations/acme/workspaces/prod/runs", "/api/v2/organizations/<redacted>/workspaces/<redacted>/runs"},
-      {"/api/v2/organizations/acme", "/api/v2/organizations/<redacted>"},
-      {"/api/v2/runs/run-123", "/api/v2/runs/run-123"},
-      {"/v1/object/abc123XYZ/more", "/v1/object/<redacted>/more"},
-      {"/api/registry/v1/modules/ns/name/aws/versions", "/api/registry/v1/modules/<redacted>/<redacted>/<redacted>/versions"},
-      {"/registry-providers/private/acme/aws", "/registry-providers/private/<redacted>/<redacted>"},
-  };
-  for (const auto& p : paths) EXPECT_EQ(RedactPath(p.in), p.out);
-
   EXPECT_EQ(ErrorSummary("one"), "one");
   EXPECT_EQ(ErrorSummary("\n  \nfirst\nsecond\nthird\n"), "first (and 2 more lines)");
   EXPECT_EQ(ErrorSummary(""), "");
