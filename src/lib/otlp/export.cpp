@@ -1,6 +1,8 @@
 // Sending batches: OTLP/HTTP with protobuf bodies over libcurl, or readable
 // text to a writer.
 #include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -159,7 +161,13 @@ void ApplyEnvironment(HTTPOptions& o, const Getenv& getenv) {
 errors::Result<std::unique_ptr<Exporter>> NewHTTPExporter(HTTPOptions o) {
   static std::once_flag once;
   static CURLcode initResult = CURLE_OK;
-  std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // An export abandoned at the shutdown limit may still be inside TLS when
+    // the process exits; keep OpenSSL's exit-time clean-up away from it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    initResult = curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
   if (initResult != CURLE_OK) return errors::Fail(errors::New("failed to initialise libcurl"));
   if (o.endpoint.empty()) return errors::Fail(errors::New("no collector endpoint"));
   if (o.endpoint.find_first_of("/?#@ \t\r\n") != std::string::npos)
