@@ -12,6 +12,8 @@ packages=(
   # tests: GoogleTest, the local HTTPS stand-in, fuzzing with libFuzzer
   libgtest-dev libgmock-dev libcpp-httplib-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   bash zsh python3 openssl ca-certificates
+  # tests: decoding exported traces
+  protobuf-compiler
   # benchmarks
   jq hyperfine curl
 )

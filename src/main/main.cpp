@@ -15,6 +15,7 @@
 #include "pkg/logging/logging.h"
 #include "pkg/pingwell/pingwell.h"
 #include "pkg/profile/profile.h"
+#include "pkg/skills/skills.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/version/version.h"
 
@@ -138,6 +139,13 @@ int realMain(int argc, char** argv) {
   topts.version = version::Version();
   topts.logWriter = &io->ErrUnessential();
   topts.outputIsTTY = io->IsOutputTTY();
+  topts.detectAgent = [] {
+    for (const auto& name : skills::AgentNames()) {
+      auto* a = skills::FindAgent(name);
+      if (a && a->DetectParentProcess && a->DetectParentProcess()) return name;
+    }
+    return std::string();
+  };
   auto tel = telemetry::Init(runCtx, topts);
   runCtx = telemetry::WithTelemetry(runCtx, tel);
 
