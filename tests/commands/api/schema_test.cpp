@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/api/schema.h"
 #include "draxl_runner.h"
 
 namespace draxl::testing {
@@ -40,11 +41,20 @@ TEST(SchemaCommands, SearchJSONPayload) {
 }
 
 TEST(SchemaCommands, SearchWithoutMatches) {
-  Draxl d;
-  auto r = d.Run({"api", "schema", "search", "zzzqqq", "xyzzy"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("X No API operations matched \"zzzqqq xyzzy\""), std::string::npos) << r.err;
+  // Every word query implies a GET clause, so only a document without
+  // matching operations gives no result.
+  auto io = std::make_shared<iostreams::Testing>();
+  cmd::Invocation inv;
+  inv.IO = io;
+  inv.Output = std::make_shared<format::Outputter>(io);
+  auto empty = openapi::NewFromData(R"({"openapi":"3.0.0","paths":{"/x":{"post":{"operationId":"makeX"}}}})");
+  ASSERT_TRUE(empty.has_value());
+  commands::api::schemaCmdConfig cfg;
+  cfg.loadSchema = [s = *empty] { return s; };
+  auto st = commands::api::runSchemaSearch(inv, cfg, {"list", "things"});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "X No API operations matched \"list things\"");
+  EXPECT_EQ(io->Output.String(), "");
 }
 
 TEST(SchemaCommands, SearchNeedsAQuery) {

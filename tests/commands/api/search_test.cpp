@@ -181,7 +181,15 @@ TEST(SearchEmbedded, Queries) {
   ASSERT_EQ(the.size(), 10u);
   for (std::size_t i = 1; i < the.size(); ++i)
     EXPECT_LT(the[i - 1].Operation->OperationID(), the[i].Operation->OperationID());
-  EXPECT_TRUE(search("zzzqqq").empty());
+  // An unknown word still carries the implied verb get: only GET operations
+  // come back, none of them about a resource.
+  for (const auto& r : search("zzzqqq")) {
+    EXPECT_EQ(r.Operation->Method, "GET");
+    EXPECT_EQ(r.ResourceKey, "");
+  }
+  auto none = hybridSchemaSearcher().Search(context::Context::Background(), "workspaces", {}, 10);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace
