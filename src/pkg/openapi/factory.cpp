@@ -63,7 +63,7 @@ std::optional<TimePoint> ParseHTTPDate(std::string_view text) {
   char day[4] = {}, mon[4] = {}, zone[4] = {};
   int d = 0, y = 0, hh = 0, mm = 0, ss = 0, n = 0;
   std::string s(text);
-  if (std::sscanf(s.c_str(), "%3s %d %3s %d %d:%d:%d %3s%n", day, &d, mon, &y, &hh, &mm, &ss, zone, &n) != 8 ||
+  if (std::sscanf(s.c_str(), "%3s, %d %3s %d %d:%d:%d %3s%n", day, &d, mon, &y, &hh, &mm, &ss, zone, &n) != 8 ||
       static_cast<std::size_t>(n) != s.size() || std::string_view(zone) != "GMT")
     return std::nullopt;
   std::tm tm{};

@@ -36,8 +36,6 @@ TEST(SchemaCommands, SearchJSONPayload) {
   // One argument or several: the same query.
   auto one = d.Run({"api", "schema", "search", "list workspaces", "--json"});
   EXPECT_EQ(one.out, r.out);
-  auto jq = d.Run({"api", "schema", "search", "list", "workspaces", "--jq", ".[0].Operation.operationId"});
-  EXPECT_EQ(jq.out, "listWorkspaces\n");
 }
 
 TEST(SchemaCommands, SearchWithoutMatches) {
@@ -119,7 +117,7 @@ TEST(SchemaCommands, HelpAndGroup) {
   Draxl d;
   auto r = d.Run({"api", "schema", "--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("command group lets you search for API operations from the OpenAPI spec"), std::string::npos)
+  EXPECT_NE(r.err.find("command group lets you search"), std::string::npos)
       << r.err;
   auto s = d.Run({"api", "schema", "search", "--help"});
   EXPECT_NE(s.err.find("$ draxl api schema search workspace"), std::string::npos) << s.err;

@@ -26,7 +26,7 @@ V ids(const std::vector<schemaSearchResult>& rs) {
   return out;
 }
 
-openapi::Operation op(const std::string& path, const std::string& method = "GET", const std::string& id = "x",
+openapi::Operation op(const std::string& path, const std::string& method = "get", const std::string& id = "x",
                       const std::string& tagsJSON = "[]") {
   auto s = openapi::NewFromData(R"({"openapi":"3.0.0","paths":{")" + path + R"(":{")" + method + R"(":{"operationId":")" +
                                 id + R"(","tags":)" + tagsJSON + "}}}}");
@@ -109,17 +109,17 @@ TEST(SearchRanking, Nesting) {
 }
 
 TEST(SearchRanking, ResourceKey) {
-  auto vars = op("/workspaces/{workspace_id}/vars", "GET", "listWorkspaceVars", R"(["Variables"])");
+  auto vars = op("/workspaces/{workspace_id}/vars", "get", "listWorkspaceVars", R"(["Variables"])");
   EXPECT_EQ(resourceKeyForOperation({"workspace"}, vars), "") << "nested under the only resource";
   EXPECT_EQ(resourceKeyForOperation({"workspace", "variable"}, vars), "variable") << "tag words first";
   EXPECT_EQ(resourceKeyForOperation({"run", "workspace"}, vars), "workspace");
   EXPECT_EQ(resourceKeyForOperation({"team"}, vars), "");
-  auto ws = op("/workspaces/{workspace_id}", "GET", "getWorkspace", R"(["Workspaces"])");
+  auto ws = op("/workspaces/{workspace_id}", "get", "getWorkspace", R"(["Workspaces"])");
   EXPECT_EQ(resourceKeyForOperation({"workspace"}, ws), "workspace");
 }
 
 TEST(SearchRanking, TieBreaks) {
-  auto a = op("/b", "GET", "same"), b = op("/a", "POST", "same"), c = op("/a", "GET", "same"), d = op("/z", "GET", "abc");
+  auto a = op("/b", "get", "same"), b = op("/a", "post", "same"), c = op("/a", "get", "same"), d = op("/z", "get", "abc");
   std::vector<schemaSearchResult> in = {{&a, 1, ""}, {&b, 1, ""}, {&c, 1, ""}, {&d, 1, ""}, {&a, 2, ""}};
   auto out = filterSchemaResultsByResource(searchIntent{}, 0, in);
   ASSERT_EQ(out.size(), 5u);

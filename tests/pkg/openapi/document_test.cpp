@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "pkg/execsession/execsession.h"
 #include "pkg/openapi/openapi.h"
+#include "pkg/resource/resource.h"
 
 namespace draxl::openapi {
 namespace {
@@ -29,16 +31,18 @@ void collectRefs(const nlohmann::json& j, std::vector<std::string>& out) {
   }
 }
 
-// The resource class a DELETE of this path is gated under: placeholders
-// filled, then the second-to-last piece, or the last after "relationships".
-std::string deleteClass(const std::string& path) {
-  std::vector<std::string> pieces;
-  std::stringstream ss(path);
-  for (std::string p; std::getline(ss, p, '/');)
-    if (!p.empty()) pieces.push_back(p.front() == '{' ? "x-1" : p);
-  if (pieces.size() < 2) return "";
-  if (pieces[pieces.size() - 2] == "relationships") return pieces.back();
-  return pieces[pieces.size() - 2];
+// A concrete request path for a template: every placeholder filled.
+std::string concrete(const std::string& path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '{') {
+      out += "x-1";
+      i = path.find('}', i);
+    } else {
+      out += path[i];
+    }
+  }
+  return "/api/v2" + out;
 }
 
 TEST(OpenAPIDocument, EmbeddedIsTheCommittedFile) {
@@ -77,7 +81,9 @@ TEST(OpenAPIDocument, OperationsAreComplete) {
       EXPECT_FALSE(op["tags"].empty());
       EXPECT_FALSE(op["responses"].empty());
       for (auto& p : op.value("parameters", nlohmann::json::array()))
-        if (p["in"] == "path") EXPECT_NE(path.find("{" + p["name"].get<std::string>() + "}"), std::string::npos);
+        if (p["in"] == "path") {
+          EXPECT_NE(path.find("{" + p["name"].get<std::string>() + "}"), std::string::npos);
+        }
     }
   }
 }
@@ -157,12 +163,20 @@ TEST(OpenAPIDocument, HoldsThePathsTheProgramCalls) {
 TEST(OpenAPIDocument, DeleteForEveryGatedResourceClass) {
   std::set<std::string> classes;
   for (auto& [path, item] : doc()["paths"].items())
-    if (item.contains("delete")) classes.insert(deleteClass(path));
-  for (auto c : {"organizations", "projects", "workspaces", "runs", "vars", "varsets", "teams", "team-workspaces",
-                 "notification-configurations", "configuration-versions", "state-versions", "policy-checks",
-                 "policies", "policy-sets", "remote-state-consumers", "oauth-clients", "oauth-tokens", "ssh-keys",
-                 "agent-pools", "registry-modules", "registry-providers"})
-    EXPECT_TRUE(classes.contains(c)) << c;
+    if (item.contains("delete")) classes.insert(execsession::ClassFromPath(concrete(path)));
+  for (const auto& c : execsession::KnownClasses) EXPECT_TRUE(classes.contains(c)) << c;
+}
+
+TEST(OpenAPIDocument, HoldsEveryResourceKindsPaths) {
+  auto s = LoadEmbeddedSchema();
+  for (const auto& r : resource::All()) {
+    for (auto [path, method] : {std::pair{r.GetPath, "get"}, {r.ListPath, "get"}, {r.CreatePath, "post"}}) {
+      if (path.empty()) continue;
+      auto item = s->PathByPath(path);
+      ASSERT_TRUE(item.has_value()) << r.Name << ": " << path;
+      EXPECT_TRUE(item->contains(method)) << r.Name << ": " << method << " " << path;
+    }
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class Server {
     srv.Get("/openapi/prerelease.json", handler);
     port = srv.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { srv.listen_after_bind(); });
-    srv.wait_until_ready();
+    while (!srv.is_running()) std::this_thread::sleep_for(1ms);
   }
   ~Server() {
     srv.stop();
