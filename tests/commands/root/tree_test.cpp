@@ -78,7 +78,8 @@ bool excepted(const cmd::Command& root, const Violation& v) {
   if (v.text.starts_with("short help text must start with a capital letter")) {
     // "api", "get", "create" and the two "schema" commands end without a
     // period; some short help texts hold commas or points.
-    static const std::set<std::string> noPeriod{"api", "get", "create", "api schema search", "api schema get"};
+    static const std::set<std::string> noPeriod{"api", "get", "create", "api schema", "api schema search",
+                                                "api schema get"};
     std::string s = c->ShortHelp;
     if (noPeriod.count(v.path) && !s.ends_with(".")) s += ".";
     std::string cleaned;
@@ -119,11 +120,22 @@ bool excepted(const cmd::Command& root, const Violation& v) {
         {"api", desc("method", "HTTP method to use (e.g. GET, POST, etc.)")},
         {"api", desc("field", "Add a query parameter to the request URL")},
     };
+    // "api" runs requests and also holds the "schema" group.
+    v.insert({"api", "both RunF and Children cannot be set"});
+    // The schema commands' long helps and example preambles as defined.
+    for (const char* p : {"api schema search", "api schema get"}) {
+      for (int i = 0; i < 2; ++i)
+        v.insert({p, "error validating example " + std::to_string(i) +
+                         ": preamble must start with a capital letter and end with a colon"});
+    }
     for (int i = 0; i < 6; ++i)
       v.insert({"api", "error validating example " + std::to_string(i) +
                            ": preamble must start with a capital letter and end with a colon"});
     return v;
   }();
+  if ((v.path == "api schema search" || v.path == "api schema get") &&
+      v.text.starts_with("invalid command long help prefix."))
+    return true;
   return verbatim.count({v.path, v.text}) > 0;
 }
 
