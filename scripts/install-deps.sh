@@ -8,10 +8,12 @@ packages=(
   g++ cmake ninja-build ccache pkg-config git
   # libraries
   libfmt-dev nlohmann-json3-dev libjq-dev libonig-dev libcurl4-openssl-dev libssl-dev
-  libidn2-dev libutf8proc-dev libre2-dev libyaml-cpp-dev libxapian-dev
+  libidn2-dev libutf8proc-dev libre2-dev libyaml-cpp-dev libxapian-dev libsimdjson-dev
   # tests: GoogleTest, the local HTTPS stand-in, fuzzing with libFuzzer
-  libgtest-dev libgmock-dev libcpp-httplib-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   bash zsh python3 openssl ca-certificates
+  # tests: decoding exported traces
+  protobuf-compiler
   # benchmarks
   jq hyperfine curl
 )

@@ -9,7 +9,7 @@ build="$root/build/bench"
 size=${1:-50}
 data="$build/output-${size}mb.json"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRAXL_BENCH=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target draxl-bench-output >/dev/null
 bin="$build/bench/output/draxl-bench-output"
 [ -f "$data" ] || python3 "$root/bench/output/gen.py" "$data" "$size"

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include "pkg/logging/logging.h"
 #include "pkg/pingwell/pingwell.h"
 #include "pkg/profile/profile.h"
+#include "pkg/skills/skills.h"
 #include "pkg/telemetry/telemetry.h"
 #include "pkg/version/version.h"
 
@@ -62,6 +64,28 @@ void startSignalWatcher(context::CancelCauseFunc cancel) {
       }
     }
   }).detach();
+}
+
+// Profile names for "--profile": every profile, the active one included,
+// except names already on the command line. Nothing when listing fails.
+std::vector<std::string> predictProfileNames(const dispatch::CompletionArgs& a) {
+  auto loader = profile::Loader::NewLoader();
+  if (!loader) return {};
+  auto names = loader->ListProfiles();
+  if (!names) return {};
+  std::vector<std::string> out;
+  for (auto& n : *names)
+    if (std::find(a.Completed.begin(), a.Completed.end(), n) == a.Completed.end()) out.push_back(n);
+  return out;
+}
+
+std::map<std::string, dispatch::Predictor> globalFlagCompletions() {
+  auto anything = dispatch::PredictAnything();
+  return {
+      {"--help", nullptr},        {"--version", nullptr},     {"--debug", anything},
+      {"--jq", anything},         {"--json", anything},       {"--markdown", anything},
+      {"--no-color", anything},   {"--profile", predictProfileNames}, {"--quiet", anything},
+  };
 }
 
 int realMain(int argc, char** argv) {
@@ -115,6 +139,13 @@ int realMain(int argc, char** argv) {
   topts.version = version::Version();
   topts.logWriter = &io->ErrUnessential();
   topts.outputIsTTY = io->IsOutputTTY();
+  topts.detectAgent = [] {
+    for (const auto& name : skills::AgentNames()) {
+      auto* a = skills::FindAgent(name);
+      if (a && a->DetectParentProcess && a->DetectParentProcess()) return name;
+    }
+    return std::string();
+  };
   auto tel = telemetry::Init(runCtx, topts);
   runCtx = telemetry::WithTelemetry(runCtx, tel);
 
@@ -132,12 +163,18 @@ int realMain(int argc, char** argv) {
   d.Name = "draxl";
   d.Version = version::VersionText();
   d.HelpFunc = [root] { return cmd::help(*root); };
+  d.Autocomplete = true;
+  d.AutocompleteNoDefaultFlags = true;
+  d.AutocompleteGlobalFlags = globalFlagCompletions();
 
   bool onlyFlags = true;
   for (const auto& a : args)
     if (a.empty() || a[0] != '-') onlyFlags = false;
   d.Init();
-  if (!d.IsVersion() && !d.IsHelp() && onlyFlags) {
+  // A completion request or a hook install/uninstall is answered even
+  // without a command word (fish calls the program without arguments).
+  bool completionWork = d.IsCompletionRequest() || d.IsAutocompleteInstall() || d.IsAutocompleteUninstall();
+  if (!d.IsVersion() && !d.IsHelp() && !completionWork && onlyFlags) {
     showBanner(*io);
     return 0;
   }

@@ -4,9 +4,11 @@
 
 #include "lib/strfmt/strfmt.h"
 #include "commands/api/glue.h"
+#include "commands/api/schema.h"
 #include "pkg/execsession/execsession.h"
 #include "pkg/flagvalue/flagvalue.h"
 #include "pkg/inputguard/inputguard.h"
+#include "pkg/openapi/openapi.h"
 #include "pkg/resource/resource.h"
 
 namespace draxl::commands::api {
@@ -194,6 +196,8 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
       "prefixes) are used directly.",
       cs.MakeString("draxl api").Bold().str());
   c->Args.Args = {{"PATH", "API path or URL. Supports {name} path parameter name resolution"}};
+  // The embedded document is loaded only when completion asks for paths.
+  c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return openapi::LoadEmbeddedSchema()->PathKeys(); };
 
   auto header = flag("header", "H", "'name: value'", "Request header", flagvalue::StringSlice(&fl->Headers));
   header->Repeatable = true;
@@ -314,6 +318,7 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
     }
     return RunAPI(inv.ShutdownCtx, o);
   };
+  c->AddChild(NewCmdAPISchema(inv));
   return c;
 }
 

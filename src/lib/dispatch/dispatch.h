@@ -1,10 +1,12 @@
 // The dispatcher: turns command-line words into one command of a command
-// map, answers help and version requests and reports unknown commands.
+// map, answers help and version requests, reports unknown commands and
+// serves shell completion (including installing the shell hook).
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,23 +19,37 @@ namespace draxl::dispatch {
 // writer; the dispatcher then ends with status 1.
 inline constexpr int kRunResultHelp = -18511;
 
-class Command {
- public:
-  virtual ~Command() = default;
-  virtual std::string Help() = 0;
-  virtual int Run(const std::vector<std::string>& args) = 0;
-  virtual std::string Synopsis() = 0;
-};
-
-// What a completion predictor is asked: the words of the command line,
-// those already completed, and the word being completed.
+// What a completion predictor is asked: the words after the command path
+// (All), those already completed, the word being completed (Last) and the
+// last completed word.
 struct CompletionArgs {
   std::vector<std::string> All;
   std::vector<std::string> Completed;
   std::string Last;
   std::string LastCompleted;
 };
+
+// Offers candidates for a word. An empty Predictor means "this flag takes
+// no value"; PredictAnything() takes a value but offers nothing for it.
 using Predictor = std::function<std::vector<std::string>(const CompletionArgs&)>;
+Predictor PredictAnything();
+Predictor PredictSet(std::vector<std::string> candidates);
+
+class Command {
+ public:
+  virtual ~Command() = default;
+  virtual std::string Help() = 0;
+  virtual int Run(const std::vector<std::string>& args) = 0;
+  virtual std::string Synopsis() = 0;
+
+  // Optional: a help template over Name, SubcommandName, Help and
+  // Subcommands; nullopt uses the default template with a subcommand list.
+  virtual std::optional<std::string> HelpTemplate() { return std::nullopt; }
+  // Optional: completion of positional arguments and of flag values (keyed
+  // by the flag word, "--name" or "-n").
+  virtual Predictor AutocompleteArgs() { return nullptr; }
+  virtual std::map<std::string, Predictor> AutocompleteFlags() { return {}; }
+};
 
 using CommandFactory = std::function<errors::Result<std::unique_ptr<Command>>()>;
 
@@ -41,6 +57,21 @@ struct Result {
   int status = 0;
   errors::Error err;
 };
+
+// Where completion hooks go: the user's home and the program binary.
+struct ShellEnv {
+  std::string home;            // empty: $HOME, then the password database
+  std::string xdgConfigHome;   // empty: $XDG_CONFIG_HOME, then home/.config
+  std::string binary;          // empty: this process's executable
+};
+
+// Adds (or refreshes) the completion hook for `name` in ~/.bashrc and
+// ~/.zshrc when they exist and in fish's completion folder when fish is
+// configured; each file is rewritten atomically and nothing else in it
+// changes. Returns the files written.
+errors::Result<std::vector<std::string>> InstallCompletion(const std::string& name, const ShellEnv& env = {});
+// Removes exactly what InstallCompletion added. Returns the files changed.
+errors::Result<std::vector<std::string>> UninstallCompletion(const std::string& name, const ShellEnv& env = {});
 
 class Dispatcher {
  public:
@@ -53,22 +84,53 @@ class Dispatcher {
   ioutil::Writer* HelpWriter = nullptr;   // default: standard error
   ioutil::Writer* ErrorWriter = nullptr;  // default: HelpWriter
 
+  // Shell completion.
+  bool Autocomplete = false;
+  std::string AutocompleteInstall = "autocomplete-install";
+  std::string AutocompleteUninstall = "autocomplete-uninstall";
+  // Leaves the dispatcher's own flags (install, uninstall, -help, -version)
+  // out of the candidates.
+  bool AutocompleteNoDefaultFlags = false;
+  std::map<std::string, Predictor> AutocompleteGlobalFlags;
+  // Command paths left out of completion.
+  std::vector<std::string> HiddenCommands;
+  // Completion answers go here; default: standard output.
+  ioutil::Writer* CompletionWriter = nullptr;
+  // Reads the environment the shell sets; default: getenv.
+  std::function<std::optional<std::string>(const std::string&)> Getenv;
+  ShellEnv Shell;
+
   // Analyses the words once; later calls do nothing.
   void Init();
   bool IsHelp();
   bool IsVersion();
+  bool IsAutocompleteInstall();
+  bool IsAutocompleteUninstall();
+  // The shell is asking for completions (COMP_LINE is set).
+  bool IsCompletionRequest();
   const std::string& Subcommand();
   const std::vector<std::string>& SubcommandArgs();
 
   Result Run();
 
+  // The candidates for a command line as the shell gives it (COMP_LINE cut
+  // at COMP_POINT), one per element.
+  std::vector<std::string> Complete(const std::string& line);
+
  private:
+  struct Node;
   void Analyze();
+  void BuildCompletion();
+  std::string CommandHelp(Command& c, const std::string& path);
+  std::optional<std::string> env(const std::string& key) const;
+
   bool inited_ = false;
-  bool help_ = false, version_ = false;
+  bool nested_ = false;
+  bool help_ = false, version_ = false, install_ = false, uninstall_ = false;
   std::string subcommand_;
   std::vector<std::string> subcommand_args_;
   std::vector<std::string> top_flags_;
+  std::shared_ptr<Node> completion_;
 };
 
 }  // namespace draxl::dispatch

@@ -12,6 +12,20 @@ void FlagSet::AddFlag(std::shared_ptr<Flag> f) {
   by_name_[f->name] = std::move(f);
 }
 
+errors::Status FlagSet::TryAddFlag(std::shared_ptr<Flag> f) {
+  if (!f) return errors::Fail(errors::New("flag is null"));
+  if (by_name_.count(f->name)) return errors::Fail(Errorf("%s flag redefined: %s", name_, f->name));
+  if (f->shorthand.size() > 1)
+    return errors::Fail(Errorf("%q shorthand is more than one ASCII character", f->shorthand));
+  if (!f->shorthand.empty()) {
+    if (auto used = ShorthandLookup(f->shorthand))
+      return errors::Fail(Errorf("unable to redefine %q shorthand in %q flagset: it's already used for %q flag",
+                                 f->shorthand, name_, used->name));
+  }
+  AddFlag(std::move(f));
+  return {};
+}
+
 std::shared_ptr<Flag> FlagSet::Lookup(std::string_view name) const {
   auto it = by_name_.find(name);
   return it == by_name_.end() ? nullptr : it->second;

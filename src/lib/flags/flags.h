@@ -45,6 +45,9 @@ class FlagSet {
   const std::string& Name() const { return name_; }
   // Adds a flag; a second flag of the same name is ignored.
   void AddFlag(std::shared_ptr<Flag> f);
+  // Adds a flag, refusing a name or shorthand that is already taken and a
+  // shorthand longer than one character: faults of a definition.
+  errors::Status TryAddFlag(std::shared_ptr<Flag> f);
   std::shared_ptr<Flag> Lookup(std::string_view name) const;
   std::shared_ptr<Flag> ShorthandLookup(std::string_view shorthand) const;
   bool Has(std::string_view name) const { return Lookup(name) != nullptr; }

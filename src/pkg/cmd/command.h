@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,12 @@ class Command {
   // Runs the command with the words after its path; returns the exit status.
   int Run(const std::vector<std::string>& words, Invocation& inv);
 
+  // Checks this command and its whole subtree against the house style of
+  // command definitions and reports every violation (a ValidationErrors).
+  errors::Status Validate();
+  // The checks of this command alone.
+  errors::Status validate();
+
  private:
   Command* parent_ = nullptr;
   std::vector<std::shared_ptr<Command>> children_;
@@ -140,6 +147,18 @@ class Command {
   std::unique_ptr<flags::FlagSet> parentPersistentFlags_;
   std::shared_ptr<iostreams::IOStreams> io_;
 };
+
+// Several violations at once; the text lists them one per line.
+class ValidationErrors final : public errors::Cause {
+ public:
+  explicit ValidationErrors(std::vector<errors::Error> errs) : Errs(std::move(errs)) {}
+  std::string Text() const override;
+  std::string TypeName() const override { return "*cmd.ValidationErrors"; }
+  std::vector<errors::Error> Errs;
+};
+
+// Completion predictors of the command's flags, keyed "--name" and "-n".
+std::map<std::string, Predictor> getAutocompleteFlags(Command& c);
 
 // Splits a flag set into its required flags and the others.
 std::pair<std::unique_ptr<flags::FlagSet>, std::unique_ptr<flags::FlagSet>> splitRequiredFlags(

@@ -2,6 +2,24 @@
 
 namespace draxl::cmd {
 
+std::map<std::string, Predictor> getAutocompleteFlags(Command& c) {
+  // By flag name, from the command up to the root; an ancestor's flag of a
+  // name replaces a nearer one.
+  std::map<std::string, Predictor> byName;
+  for (Command* p = &c; p; p = p->parent()) {
+    for (const auto* list : {&p->Flags.Local, &p->Flags.Persistent})
+      for (const auto& f : *list) byName[f->Name] = f->Autocomplete;
+  }
+  std::map<std::string, Predictor> out;
+  c.allFlags().VisitAll([&](flags::Flag& f) {
+    auto it = byName.find(f.name);
+    if (it == byName.end()) return;
+    out["--" + f.name] = it->second;
+    if (!f.shorthand.empty()) out["-" + f.shorthand] = it->second;
+  });
+  return out;
+}
+
 namespace {
 
 class CompatibleCommand final : public dispatch::Command {
@@ -10,6 +28,9 @@ class CompatibleCommand final : public dispatch::Command {
   std::string Help() override { return help(*c_); }
   int Run(const std::vector<std::string>& args) override { return c_->Run(args, inv_); }
   std::string Synopsis() override { return c_->ShortHelp; }
+  std::optional<std::string> HelpTemplate() override { return "{{.Help}}"; }
+  Predictor AutocompleteArgs() override { return c_->Args.Autocomplete; }
+  std::map<std::string, Predictor> AutocompleteFlags() override { return getAutocompleteFlags(*c_); }
 
  private:
   std::shared_ptr<cmd::Command> c_;

@@ -106,6 +106,10 @@ errors::Status rootPreRun(Invocation& inv, Command& c, const std::vector<std::st
   std::string name = c.commandPath();
   if (name.starts_with("draxl ")) name = name.substr(6);
   inv.ShutdownCtx = logging::WithLogger(inv.ShutdownCtx, logger.Named(name));
+  // Trace export failures (an unreachable collector, say) only reach the debug log.
+  telemetry::SetErrorHandler([tlog = logger.ResetNamed("draxl").Named("telemetry")](const errors::Error& err) {
+    tlog.Debug("Error", {"error", telemetry::ErrorSummary(err.Text())});
+  });
   if (auto t = telemetry::FromContext(inv.ShutdownCtx)) {
     telemetry::CommandInfo info;
     info.Command = c.CommandPath();

@@ -2,6 +2,7 @@
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"
 #include "pkg/cmd/invocation.h"
+#include "pkg/heredoc/heredoc.h"
 #include "pkg/inputguard/inputguard.h"
 
 namespace draxl::cmd {
@@ -92,7 +93,6 @@ int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv
   auto cs = io->GetColorScheme();
   std::string label = cs.ErrorLabel().str();
   std::string host = inv.Profile ? inv.Profile->GetHostname() : profile::kDefaultHostname;
-  auto bold = [&](const std::string& s) { return cs.MakeString(s).Bold().str(); };
 
   if (err.Is(ErrDisplayHelp)) return dispatch::kRunResultHelp;
   if (err.Is(ErrDisplayUsage)) {
@@ -100,16 +100,23 @@ int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv
     return 1;
   }
   if (err.Is(ErrUnderlyingError)) return 6;
+  // The help texts keep their line breaks and are not wrapped; outside text
+  // (hostname, server messages) enters them as literals, never as template
+  // source.
+  auto f = heredoc::New(io, {heredoc::WithNoWrap(), heredoc::WithPreserveNewlines()});
   if (err.Is(apiclient::ErrNotFound)) {
-    write(*io, Sprintf("%s Resource or path not found on %s. Verify the API path and any resource IDs are correct.\n\n"
-                       "If the path is correct, your token may not have permission to access this resource.\n\n",
-                       label, bold(host)));
+    write(*io, Sprintf("%s %s\n\n", label,
+                       f.Mustf("\n\t\tResource or path not found on {{ Bold %s }}. Verify the API path and any resource "
+                               "IDs are correct.\n\n\t\tIf the path is correct, your token may not have permission to "
+                               "access this resource.\n\t",
+                               heredoc::Quote(host))));
     return 2;
   }
   if (err.Is(apiclient::ErrUnauthorized)) {
-    write(*io, Sprintf("%s Unauthorized request to %s. The token in your active profile may not be valid. To update "
-                       "the token in your profile, please run:\n\n  %s\n\n",
-                       label, bold(host), bold(Sprintf("$ %s auth login", "draxl"))));
+    write(*io, Sprintf("%s %s\n\n", label,
+                       f.Mustf("\n\t\tUnauthorized request to {{ Bold %s }}. The token in your active profile may not "
+                               "be valid. To update the token in your profile, please run:\n\n\t\t  {{ Bold %s }}\n\t",
+                               heredoc::Quote(host), heredoc::Quote(Sprintf("$ %s auth login", "draxl")))));
     return 3;
   }
   if (auto* ne = err.As<apiclient::NetworkError>()) {
@@ -122,9 +129,11 @@ int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv
       return 5;
     }
     if (!ae->Details.empty()) {
-      std::string block = Sprintf("%s Request error: %s.\n\n%s", label, ae->Message, bold("Error Details"));
-      for (const auto& d : ae->Details) block += "\n  - " + d;
-      write(*io, block);
+      std::string details;
+      for (std::size_t i = 0; i < ae->Details.size(); ++i)
+        details += (i ? "\n\t\t- " : "") + heredoc::Literal(ae->Details[i]);
+      write(*io, f.Mustf("\n\t%s Request error: %s.\n\n\t{{ Bold \"Error Details\" }}\n\t\t- %s\n\n\t",
+                         heredoc::Literal(label), heredoc::Literal(ae->Message), details));
       return 1;
     }
     write(*io, Sprintf("%s Request error: %s\n", label, ae->Text()));

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <optional>
 
 #include "lib/strfmt/strfmt.h"
 
@@ -50,22 +51,25 @@ class BoolValue final : public flags::Value {
 
 errors::Result<int> ScanInt(std::string_view text) {
   std::string_view s = text;
-  // Leading space is skipped by the default integer scanner.
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+  // Leading white space is skipped, as integer scanning usually does.
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
   if (s.empty()) return errors::Fail(errors::New("unexpected EOF"));
-  bool neg = false;
   std::string_view digits = s;
+  bool neg = false;
   if (digits[0] == '+' || digits[0] == '-') {
     neg = digits[0] == '-';
     digits.remove_prefix(1);
   }
   if (digits.empty() || digits[0] < '0' || digits[0] > '9') return errors::Fail(errors::New("expected integer"));
-  long long v = 0;
+  unsigned long long v = 0;
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec == std::errc::result_out_of_range || v > INT_MAX)
-    return errors::Fail(Errorf("strconv.ParseInt: parsing %q: value out of range", s));
-  (void)p;
-  return static_cast<int>(neg ? -v : v);
+  // "12abc" is not a number: refuse it instead of silently taking 12.
+  if (p != digits.data() + digits.size()) return errors::Fail(errors::New("expected integer"));
+  unsigned long long limit = neg ? static_cast<unsigned long long>(INT_MAX) + 1 : INT_MAX;
+  if (ec == std::errc::result_out_of_range || v > limit)
+    return errors::Fail(Errorf("parsing %q: value out of range", s));
+  return neg ? static_cast<int>(-static_cast<long long>(v)) : static_cast<int>(v);
 }
 
 class IntValue final : public flags::Value {
@@ -82,6 +86,36 @@ class IntValue final : public flags::Value {
 
  private:
   int* t_;
+};
+
+class OptionalStringValue final : public flags::Value {
+ public:
+  OptionalStringValue(std::optional<std::string>* t, std::optional<std::string> def) : t_(t) { *t_ = std::move(def); }
+  errors::Status Set(std::string_view text) override {
+    *t_ = std::string(text);
+    return {};
+  }
+  std::string String() const override { return t_->value_or(""); }
+  std::string Type() const override { return "string"; }
+
+ private:
+  std::optional<std::string>* t_;
+};
+
+class OptionalBoolValue final : public flags::Value {
+ public:
+  OptionalBoolValue(std::optional<bool>* t, std::optional<bool> def) : t_(t) { *t_ = def; }
+  errors::Status Set(std::string_view text) override {
+    auto b = ParseBool(text);
+    if (!b) return errors::Fail(b.error());
+    *t_ = *b;
+    return {};
+  }
+  std::string String() const override { return t_->has_value() ? (**t_ ? "true" : "false") : ""; }
+  std::string Type() const override { return "bool"; }
+
+ private:
+  std::optional<bool>* t_;
 };
 
 class CounterValue final : public flags::Value {
@@ -117,6 +151,12 @@ std::shared_ptr<flags::Value> String(std::string* target, std::string def) {
 }
 std::shared_ptr<flags::Value> Bool(bool* target, bool def) { return std::make_shared<BoolValue>(target, def); }
 std::shared_ptr<flags::Value> Int(int* target, int def) { return std::make_shared<IntValue>(target, def); }
+std::shared_ptr<flags::Value> OptionalString(std::optional<std::string>* target, std::optional<std::string> def) {
+  return std::make_shared<OptionalStringValue>(target, std::move(def));
+}
+std::shared_ptr<flags::Value> OptionalBool(std::optional<bool>* target, std::optional<bool> def) {
+  return std::make_shared<OptionalBoolValue>(target, def);
+}
 std::shared_ptr<flags::Value> Counter(int* target) { return std::make_shared<CounterValue>(target); }
 
 SliceValue::SliceValue(std::vector<std::string>* target, std::vector<std::string> def) : target_(target) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ errors::Result<bool> ParseBool(std::string_view s);
 std::shared_ptr<flags::Value> String(std::string* target, std::string def = "");
 std::shared_ptr<flags::Value> Bool(bool* target, bool def = false);
 std::shared_ptr<flags::Value> Int(int* target, int def = 0);
+// Optional targets: empty until the flag is given (or a default is).
+std::shared_ptr<flags::Value> OptionalString(std::optional<std::string>* target,
+                                             std::optional<std::string> def = std::nullopt);
+std::shared_ptr<flags::Value> OptionalBool(std::optional<bool>* target, std::optional<bool> def = std::nullopt);
 // Adds one per occurrence; declare its flag as one given without a value.
 std::shared_ptr<flags::Value> Counter(int* target);
 

@@ -1,8 +1,101 @@
-// Interim version check that checks nothing.
 #include "pkg/pingwell/pingwell.h"
 
-namespace draxl::pingwell {
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
-void Run(const context::Context&, bool) {}
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "lib/strfmt/strfmt.h"
+#include "pkg/logging/logging.h"
+#include "pkg/version/version.h"
+
+namespace draxl::pingwell {
+namespace {
+
+// The one-slot queue between the check and its reader.
+struct Slot {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool filled = false;
+  bool started = false;
+  std::optional<versioncheck::CheckResponse> value;
+};
+
+Slot& slot() {
+  static Slot* s = new Slot();  // outlives a check still running at exit
+  return *s;
+}
+
+void put(std::optional<versioncheck::CheckResponse> v) {
+  auto& s = slot();
+  std::lock_guard lock(s.mu);
+  if (s.filled) return;
+  s.value = std::move(v);
+  s.filled = true;
+  s.cv.notify_all();
+}
+
+errors::Result<std::filesystem::path> configDir() {
+  if (const char* d = std::getenv("DRAXL_CONFIG_DIR"); d && *d) return std::filesystem::path(d);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return errors::Fail(errors::New("cannot find the home directory"));
+  return std::filesystem::path(home) / ".config" / "draxl";
+}
+
+void check(context::Context ctx, bool disabled) {
+  auto log = logging::FromContext(ctx);
+  if (disabled) {
+    log.Debug("Pingwell disabled.");
+    return put(std::nullopt);
+  }
+  auto dir = configDir();
+  if (!dir) {
+    log.Debug("Pingwell setup error", {"error", dir.error()});
+    return put(std::nullopt);
+  }
+  versioncheck::CheckParams p;
+  p.Product = "draxl";
+  p.Version = version::Version();
+  p.Arch = version::Arch();
+  p.OS = version::OS();
+  p.SignatureFile = (*dir / "pingwell_signature").string();
+  p.CacheFile = (*dir / "pingwell_cache").string();
+  auto r = versioncheck::Check(ctx, p);
+  if (!r) {
+    log.Debug(strfmt::Sprintf("Pingwell error: %s", r.error()));
+    return put(std::nullopt);
+  }
+  put(std::move(*r));
+}
+
+}  // namespace
+
+void Run(const context::Context& ctx, bool disabled) {
+  {
+    auto& s = slot();
+    std::lock_guard lock(s.mu);
+    if (s.started) return;
+    s.started = true;
+  }
+  if (!disabled) {
+    // The check may still be talking TLS when the process exits; OpenSSL's
+    // own exit-time clean-up would pull its state from under that thread.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  }
+  std::thread(check, ctx, disabled).detach();
+}
+
+std::optional<versioncheck::CheckResponse> TakeResult() {
+  auto& s = slot();
+  std::unique_lock lock(s.mu);
+  if (!s.started) return std::nullopt;
+  s.cv.wait(lock, [&] { return s.filled; });
+  return s.value;
+}
 
 }  // namespace draxl::pingwell

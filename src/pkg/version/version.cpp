@@ -1,16 +1,109 @@
 #include "pkg/version/version.h"
 
-#ifndef DRAXL_VERSION
-#define DRAXL_VERSION "0.0.0-dev"
+#include <cctype>
+#include <vector>
+
+#ifndef DRAXL_RELEASE
+#define DRAXL_RELEASE "0.0.0-dev\n"
 #endif
 
 namespace draxl::version {
+namespace {
+
+bool numeric(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Dot-separated identifiers of a pre-release or build suffix.
+bool identifiers(std::string_view s, bool pre) {
+  if (s.empty()) return false;
+  while (true) {
+    auto dot = s.find('.');
+    auto id = s.substr(0, dot);
+    if (id.empty()) return false;
+    for (char c : id)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    if (pre && numeric(id) && id.size() > 1 && id[0] == '0') return false;
+    if (dot == std::string_view::npos) return true;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+}  // namespace
+
+std::string Canonical(std::string_view s) {
+  if (s.starts_with("v")) s.remove_prefix(1);
+  std::string_view build, pre;
+  if (auto plus = s.find('+'); plus != std::string_view::npos) {
+    build = s.substr(plus + 1);
+    if (!identifiers(build, false)) return "";
+    s = s.substr(0, plus);
+  }
+  if (auto dash = s.find('-'); dash != std::string_view::npos) {
+    pre = s.substr(dash + 1);
+    if (!identifiers(pre, true)) return "";
+    s = s.substr(0, dash);
+  }
+  std::vector<std::string_view> parts;
+  while (true) {
+    auto dot = s.find('.');
+    parts.push_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  if (parts.empty() || parts.size() > 3) return "";
+  std::string out = "v";
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string_view p = i < parts.size() ? parts[i] : "0";
+    if (!numeric(p) || (p.size() > 1 && p[0] == '0')) return "";
+    out += std::string(p) + (i < 2 ? "." : "");
+  }
+  if (!pre.empty()) out += "-" + std::string(pre);
+  if (!build.empty()) out += "+" + std::string(build);
+  return out;
+}
 
 const std::string& Version() {
-  static const std::string v = DRAXL_VERSION;
+  static const std::string v = [] {
+    std::string raw = DRAXL_RELEASE;
+    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
+    std::string c = Canonical(raw);
+    return c.empty() ? raw : c;
+  }();
   return v;
 }
 
-std::string VersionText() { return "draxl v" + Version(); }
+std::string VersionText() { return "draxl " + Version(); }
+
+std::string OS() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unknown";
+#endif
+}
+
+std::string Arch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
 
 }  // namespace draxl::version

@@ -2,12 +2,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace draxl::version {
 
-// The version text, e.g. "0.1.0".
+// The version text: "v" and the canonical form of the compiled-in release
+// ("v0.4.0-beta"), or the release text unchanged when it is no semantic version.
 const std::string& Version();
 // "draxl" and the version as the dispatcher prints them for --version.
 std::string VersionText();
+
+// The canonical semantic-version text of `release` with a leading "v", or
+// nothing when it does not parse.
+std::string Canonical(std::string_view release);
+
+// Operating system and processor architecture the program was built for, in
+// the names the version service and telemetry use ("linux", "amd64").
+std::string OS();
+std::string Arch();
 
 }  // namespace draxl::version

@@ -1,0 +1,30 @@
+#include "commands/cmdutil/cmdutil.h"
+
+#include "pkg/client/resolve.h"
+
+namespace draxl::commands::cmdutil {
+
+std::string ResolveOrganization(const std::string& profileDefault, const std::string& explicitOrg,
+                                const LocalOrganizationFunc& localOrganization) {
+  if (!explicitOrg.empty()) return explicitOrg;
+  if (!profileDefault.empty()) return profileDefault;
+  if (localOrganization) return localOrganization();
+  return "";
+}
+
+errors::Result<std::string> ResolvePath(const std::string& tmpl, const std::string& organization) {
+  static const std::string placeholder = "{organization_name}";
+  if (tmpl.find(placeholder) == std::string::npos) return tmpl;
+  if (organization.empty())
+    return errors::Fail(errors::New(
+        "organization is required but not set\n\nSet one with:\n  draxl profile set default_organization <name>\n"
+        "Or use --organization <name> / -o <name>"));
+  auto enc = client::EncodePathParam("organization_name", organization);
+  if (!enc) return errors::Fail(enc.error());
+  std::string out = tmpl;
+  for (size_t p = out.find(placeholder); p != std::string::npos; p = out.find(placeholder, p + enc->size()))
+    out.replace(p, placeholder.size(), *enc);
+  return out;
+}
+
+}  // namespace draxl::commands::cmdutil

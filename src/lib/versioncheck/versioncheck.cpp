@@ -1,0 +1,347 @@
+#include "lib/versioncheck/versioncheck.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "lib/strfmt/strfmt.h"
+
+#ifndef DRAXL_PINGWELL_URL
+#define DRAXL_PINGWELL_URL "https://pingwell.zarnvorlent.io"
+#endif
+
+namespace draxl::versioncheck {
+namespace {
+
+namespace fs = std::filesystem;
+using strfmt::Errorf;
+using strfmt::Sprintf;
+
+constexpr const char* kUserAgent = "ZarnVorlent-Pingwell/1.0";
+constexpr std::size_t kMaxBody = 1 << 20;
+constexpr std::uint32_t kMaxVersionLen = 1024;
+
+constexpr const char* kSignatureText =
+    "This signature is a randomly generated UUID used to de-duplicate\n"
+    "alerts and version information. This signature is random, it is not\n"
+    "based on any personally identifiable information. To create a new\n"
+    "signature, you can simply delete this file at any time. See the\n"
+    "documentation for the software using Pingwell for more information on\n"
+    "how to disable it.\n";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+errors::Error sysError(const std::string& what, int err) {
+  return errors::New(Sprintf("%s: %s", what, std::strerror(err)));
+}
+
+std::string trim(std::string s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
+}
+
+// Writes `data` to a temporary file beside `path` and renames it into place,
+// so readers never see a half-written file.
+errors::Status writeAtomic(const fs::path& path, std::string_view data, mode_t mode) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return errors::Fail(errors::New(Sprintf("failed to create directory %q: %s", path.parent_path().string(), ec.message())));
+  ::chmod(path.parent_path().c_str(), 0755);
+  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return errors::Fail(sysError("failed to create " + path.string(), errno));
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, mode & ~mask);
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      return errors::Fail(sysError("failed to write " + path.string(), err));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return errors::Fail(sysError("failed to write " + path.string(), err));
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return errors::Fail(sysError("failed to write " + path.string(), err));
+  }
+  return {};
+}
+
+errors::Result<std::string> readSignature(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    std::ifstream in(file);
+    std::string line;
+    if (!in || (!std::getline(in, line) && !in.eof()))
+      return errors::Fail(errors::New(Sprintf("failed to read signature file %q", file)));
+    return trim(line);
+  }
+  if (errno != ENOENT) return errors::Fail(sysError("failed to stat " + file, errno));
+  unsigned char b[16];
+  for (std::size_t got = 0; got < sizeof b;) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string sig = Sprintf("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
+                            b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  if (auto st2 = writeAtomic(file, sig + "\n\n" + kSignatureText, 0644); !st2) return errors::Fail(st2.error());
+  return sig;
+}
+
+// Reads a fresh cache written for `version`. A stale cache is removed; one
+// whose answer does not decode is removed too, so it cannot stick for 48 hours.
+errors::Result<std::optional<CheckResponse>> readCache(const std::string& file, const std::string& version,
+                                                      std::chrono::seconds maxAge) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return errors::Fail(sysError("failed to stat " + file, errno));
+  }
+  auto mtime = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+  if (mtime + maxAge < std::chrono::system_clock::now()) {
+    ::unlink(file.c_str());
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return errors::Fail(errors::New(Sprintf("failed to open cache file %q", file)));
+  unsigned char magic[4];
+  if (!in.read(reinterpret_cast<char*>(magic), 4))
+    return errors::Fail(errors::New(Sprintf("failed to read cache file %q", file)));
+  if (std::memcmp(magic, kCacheMagic, 4) != 0) return std::nullopt;
+  unsigned char lenBytes[4];
+  if (!in.read(reinterpret_cast<char*>(lenBytes), 4))
+    return errors::Fail(errors::New(Sprintf("failed to read cache file %q", file)));
+  std::uint32_t n = lenBytes[0] | lenBytes[1] << 8 | lenBytes[2] << 16 | std::uint32_t{lenBytes[3]} << 24;
+  if (n > kMaxVersionLen) return std::nullopt;
+  std::string stored(n, '\0');
+  if (n && !in.read(stored.data(), n))
+    return errors::Fail(errors::New(Sprintf("failed to read cache file %q", file)));
+  if (stored != version) return std::nullopt;
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto r = DecodeResponse(body);
+  if (!r) {
+    ::unlink(file.c_str());
+    return std::nullopt;
+  }
+  return std::optional<CheckResponse>(std::move(*r));
+}
+
+std::string cacheBytes(const std::string& version, std::string_view body) {
+  std::string out(reinterpret_cast<const char*>(kCacheMagic), 4);
+  auto n = static_cast<std::uint32_t>(version.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(n >> (8 * i) & 0xff);
+  out += version;
+  out.append(body);
+  return out;
+}
+
+struct Transfer {
+  const context::Context* ctx;
+  std::string body;
+  bool tooLarge = false;
+};
+
+std::size_t collect(char* p, std::size_t size, std::size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (t->body.size() + size * n > kMaxBody) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->body.append(p, size * n);
+  return size * n;
+}
+
+int progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(ud)->ctx->Done() ? 1 : 0;
+}
+
+std::string escape(CURL* c, const std::string& s) {
+  char* e = curl_easy_escape(c, s.c_str(), static_cast<int>(s.size()));
+  std::string out = e ? e : "";
+  curl_free(e);
+  return out;
+}
+
+struct Answer {
+  long status = 0;
+  std::string body;
+};
+
+errors::Result<Answer> get(const context::Context& ctx, const CheckParams& p, std::chrono::milliseconds timeout) {
+  static std::once_flag once;
+  static CURLcode init = CURLE_OK;
+  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init != CURLE_OK) return errors::Fail(errors::New("failed to initialise libcurl"));
+  std::string base = p.ServiceURL.empty() ? DefaultServiceURL() : p.ServiceURL;
+  while (base.ends_with("/")) base.pop_back();
+  if (!base.starts_with("https://"))
+    return errors::Fail(errors::New(Sprintf("version service address %q must use https", base)));
+
+  CURL* c = curl_easy_init();
+  if (!c) return errors::Fail(errors::New("failed to create HTTP handle"));
+  // Query keys in ascending order.
+  std::string url = base + "/v1/check/" + escape(c, p.Product) + "?arch=" + escape(c, p.Arch) +
+                    "&os=" + escape(c, p.OS) + "&signature=" + escape(c, p.Signature) +
+                    "&version=" + escape(c, p.Version);
+  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+  Transfer t{&ctx, {}};
+  long ms = std::max<long>(1, static_cast<long>(timeout.count()));
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(ms, 30000));
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  if (auto ca = env("SSL_CERT_FILE"); !ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  if (auto dir = env("SSL_CERT_DIR"); !dir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, dir.c_str());
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return errors::Fail(Errorf("GET %s: %w", base, ctx.Err()));
+  if (t.tooLarge) return errors::Fail(errors::New("answer too large"));
+  if (rc != CURLE_OK) return errors::Fail(errors::New(Sprintf("GET %s: %s", base, curl_easy_strerror(rc))));
+  return Answer{status, std::move(t.body)};
+}
+
+std::string buildArch() {
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#else
+  return "unknown";
+#endif
+}
+
+std::string buildOS() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "unknown";
+#endif
+}
+
+template <class T>
+void field(const nlohmann::json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  out = it->get<T>();
+}
+
+}  // namespace
+
+std::string DefaultServiceURL() {
+  auto v = env("DRAXL_PINGWELL_URL");
+  return v.empty() ? DRAXL_PINGWELL_URL : v;
+}
+
+errors::Result<CheckResponse> DecodeResponse(std::string_view json) {
+  try {
+    auto j = nlohmann::json::parse(json);
+    if (!j.is_object()) return errors::Fail(errors::New("version answer is not a JSON object"));
+    CheckResponse r;
+    field(j, "product", r.Product);
+    field(j, "current_version", r.CurrentVersion);
+    field(j, "current_release_date", r.CurrentReleaseDate);
+    field(j, "current_download_url", r.CurrentDownloadURL);
+    field(j, "current_changelog_url", r.CurrentChangelogURL);
+    field(j, "project_website", r.ProjectWebsite);
+    field(j, "outdated", r.Outdated);
+    if (auto it = j.find("alerts"); it != j.end() && !it->is_null()) {
+      for (const auto& a : it->get<std::vector<nlohmann::json>>()) {
+        if (!a.is_object()) return errors::Fail(errors::New("alert is not a JSON object"));
+        CheckAlert al;
+        field(a, "id", al.ID);
+        field(a, "date", al.Date);
+        field(a, "message", al.Message);
+        field(a, "url", al.URL);
+        field(a, "level", al.Level);
+        r.Alerts.push_back(std::move(al));
+      }
+    }
+    return r;
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Fail(errors::New(Sprintf("failed to decode version answer: %s", e.what())));
+  }
+}
+
+errors::Result<CheckResponse> Check(const context::Context& ctx, CheckParams p) {
+  if (!env("PINGWELL_DISABLE").empty() && !p.Force) return CheckResponse{};
+
+  std::chrono::milliseconds timeout(3000);
+  if (auto t = env("PINGWELL_TIMEOUT"); !t.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    long long ms = std::strtoll(t.c_str(), &end, 10);
+    if (end && *end == 0 && errno == 0 && ms >= 0) timeout = std::chrono::milliseconds(ms);
+  }
+  if (p.CacheDuration.count() == 0) p.CacheDuration = std::chrono::hours(48);
+  if (p.Arch.empty()) p.Arch = buildArch();
+  if (p.OS.empty()) p.OS = buildOS();
+
+  if (!p.CacheFile.empty()) {
+    auto cached = readCache(p.CacheFile, p.Version, p.CacheDuration);
+    if (!cached) return errors::Fail(cached.error());
+    if (*cached) return std::move(**cached);
+  }
+
+  if (p.Signature.empty() && !p.SignatureFile.empty()) {
+    auto sig = readSignature(p.SignatureFile);
+    if (!sig) return errors::Fail(sig.error());
+    p.Signature = *sig;
+  }
+
+  auto ans = get(ctx, p, timeout);
+  if (!ans) return errors::Fail(ans.error());
+  if (ans->status != 200) return errors::Fail(errors::New(Sprintf("Unknown status: %d", ans->status)));
+  auto r = DecodeResponse(ans->body);
+  if (!r) return errors::Fail(r.error());
+  // Only an answer that decoded is cached, and never half-written.
+  if (!p.CacheFile.empty()) {
+    if (auto st = writeAtomic(p.CacheFile, cacheBytes(p.Version, ans->body), 0666); !st)
+      return errors::Fail(st.error());
+  }
+  return r;
+}
+
+}  // namespace draxl::versioncheck

@@ -1,0 +1,378 @@
+#include "pkg/openapi/openapi.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <set>
+
+#include <re2/re2.h>
+#include <simdjson.h>
+#include <yaml-cpp/yaml.h>
+
+#include "lib/strfmt/strfmt.h"
+
+namespace draxl::openapi {
+
+using strfmt::Errorf;
+
+namespace detail {
+
+// A loaded document. simdjson keeps it as one compact tape, which is far
+// cheaper to build than a tree of nodes; members are decoded into
+// nlohmann::json only when a caller needs them whole.
+struct Source {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  // Path keys in byte order with their path items.
+  std::vector<std::pair<std::string_view, simdjson::dom::element>> paths;
+  // Every operation: index into paths, method (upper case), the object.
+  struct Op {
+    std::size_t path;
+    std::string method;
+    simdjson::dom::element object;
+  };
+  std::vector<Op> ops;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Source;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+constexpr std::array<std::string_view, 8> kMethods = {"get", "put", "post", "delete", "options", "head", "patch", "trace"};
+
+bool isMethod(std::string_view k) { return std::find(kMethods.begin(), kMethods.end(), k) != kMethods.end(); }
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+nlohmann::json toJSON(element e) { return nlohmann::json::parse(simdjson::minify(e)); }
+
+std::string_view stringMember(element obj, std::string_view key) {
+  std::string_view v;
+  if (obj[key].get(v) != simdjson::SUCCESS) return {};
+  return v;
+}
+
+// YAML scalars: quoted ones stay strings; plain ones may be null, booleans
+// or numbers, as a YAML 1.2 core-schema reader sees them.
+nlohmann::json yamlScalar(const YAML::Node& n) {
+  const std::string& s = n.Scalar();
+  if (n.Tag() == "!") return s;
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
+  if (s == "true" || s == "True" || s == "TRUE") return true;
+  if (s == "false" || s == "False" || s == "FALSE") return false;
+  std::int64_t i = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
+  if (ec == std::errc() && p == s.data() + s.size()) return i;
+  double d = 0;
+  auto [p2, ec2] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec2 == std::errc() && p2 == s.data() + s.size()) return d;
+  return s;
+}
+
+nlohmann::json yamlToJSON(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Scalar:
+      return yamlScalar(n);
+    case YAML::NodeType::Sequence: {
+      auto a = nlohmann::json::array();
+      for (const auto& c : n) a.push_back(yamlToJSON(c));
+      return a;
+    }
+    case YAML::NodeType::Map: {
+      auto o = nlohmann::json::object();
+      for (const auto& kv : n) o[kv.first.Scalar()] = yamlToJSON(kv.second);
+      return o;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// Every "$ref" must point inside the document and resolve.
+errors::Status checkRefs(element root, element e, int depth) {
+  if (depth > 512) return errors::Fail(errors::New("document nests too deeply"));
+  if (e.type() == element_type::ARRAY) {
+    simdjson::dom::array arr = e.get_array().value_unsafe();
+    for (element c : arr)
+      if (auto st = checkRefs(root, c, depth + 1); !st) return st;
+  } else if (e.type() == element_type::OBJECT) {
+    simdjson::dom::object obj = e.get_object().value_unsafe();
+    for (auto [k, v] : obj) {
+      if (k == "$ref" && v.type() == element_type::STRING) {
+        std::string_view ref = v.get_string().value_unsafe();
+        if (!ref.starts_with("#"))
+          return errors::Fail(Errorf("encountered disallowed external reference: %q", std::string(ref)));
+        if (ref.size() > 1 && root.at_pointer(ref.substr(1)).error() != simdjson::SUCCESS)
+          return errors::Fail(Errorf("failed to resolve reference %q", std::string(ref)));
+        continue;
+      }
+      if (auto st = checkRefs(root, v, depth + 1); !st) return st;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> splitSegments(std::string_view p) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto i = p.find('/', start);
+    out.emplace_back(p.substr(start, i == std::string_view::npos ? std::string_view::npos : i - start));
+    if (i == std::string_view::npos) break;
+    start = i + 1;
+  }
+  return out;
+}
+
+bool isPlaceholder(std::string_view s) { return s.size() >= 2 && s.front() == '{' && s.back() == '}'; }
+
+// Same template when placeholder names are ignored.
+bool sameTemplate(std::string_view a, std::string_view b) {
+  auto sa = splitSegments(a), sb = splitSegments(b);
+  if (sa.size() != sb.size()) return false;
+  for (std::size_t i = 0; i < sa.size(); ++i) {
+    if (sa[i] == sb[i]) continue;
+    if (isPlaceholder(sa[i]) && isPlaceholder(sb[i])) continue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Operation ---------------------------------------------------------------
+
+const nlohmann::json& Operation::Object() const {
+  if (!object_) {
+    if (src_) object_ = std::make_shared<nlohmann::json>(toJSON(src_->ops[index_].object));
+    else object_ = std::make_shared<nlohmann::json>(nlohmann::json::object());
+  }
+  return *object_;
+}
+
+errors::Result<nlohmann::json> Operation::JSONLookup(const std::string& pointer) const {
+  try {
+    return Object().at(nlohmann::json::json_pointer(pointer));
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Fail(Errorf("json pointer %q: %s", pointer, e.what()));
+  }
+}
+
+void Operation::AddParameter(nlohmann::json parameter) {
+  auto copy = std::make_shared<nlohmann::json>(Object());
+  (*copy)["parameters"].push_back(std::move(parameter));
+  object_ = std::move(copy);
+}
+
+void Operation::AddResponse(int status, nlohmann::json response) {
+  auto copy = std::make_shared<nlohmann::json>(Object());
+  (*copy)["responses"][std::to_string(status)] = std::move(response);
+  object_ = std::move(copy);
+}
+
+// ---- wrapper -----------------------------------------------------------------
+
+// The one Schema implementation.
+class wrapper final : public Schema, public std::enable_shared_from_this<wrapper> {
+ public:
+  explicit wrapper(std::shared_ptr<const Source> src) : src_(std::move(src)) {}
+
+  errors::Result<std::shared_ptr<const Schema>> AtomizeOperation(const std::string& operationID) const override;
+  errors::Result<std::shared_ptr<const Schema>> AtomizePath(const std::string& path) const override;
+  errors::Result<std::string> MarshalJSON() const override { return simdjson::minify(src_->root); }
+  errors::Result<Operation> OperationByID(const std::string& operationID) const override;
+  std::vector<Operation> Operations() const override;
+  errors::Result<nlohmann::json> PathByPath(const std::string& path) const override;
+  nlohmann::json Paths() const override {
+    element p;
+    if (src_->root["paths"].get(p) != simdjson::SUCCESS) return nlohmann::json::object();
+    return toJSON(p);
+  }
+  std::vector<std::string> PathKeys() const override {
+    std::vector<std::string> out;
+    out.reserve(src_->paths.size());
+    for (const auto& [k, _] : src_->paths) out.emplace_back(k);
+    return out;
+  }
+
+ private:
+  Operation makeOperation(std::size_t i) const;
+  // Index into src_->paths of the path item PathByPath finds.
+  std::optional<std::size_t> findPath(const std::string& path) const;
+  errors::Result<std::shared_ptr<const Schema>> atomize(const std::string& key, nlohmann::json item,
+                                                        const char* marshalError) const;
+  std::set<std::string> collectSchemaRefs(const std::string& pathsJSON) const;
+
+  std::shared_ptr<const Source> src_;
+};
+
+Operation wrapper::makeOperation(std::size_t i) const {
+  const auto& op = src_->ops[i];
+  Operation o;
+  o.Path = std::string(src_->paths[op.path].first);
+  o.Method = op.method;
+  o.operationId_ = std::string(stringMember(op.object, "operationId"));
+  o.summary_ = std::string(stringMember(op.object, "summary"));
+  o.description_ = std::string(stringMember(op.object, "description"));
+  simdjson::dom::array tags;
+  if (op.object["tags"].get(tags) == simdjson::SUCCESS)
+    for (element t : tags)
+      if (t.type() == element_type::STRING) o.tags_.emplace_back(t.get_string().value_unsafe());
+  o.src_ = src_;
+  o.index_ = i;
+  return o;
+}
+
+std::vector<Operation> wrapper::Operations() const {
+  std::vector<Operation> out;
+  out.reserve(src_->ops.size());
+  for (std::size_t i = 0; i < src_->ops.size(); ++i) out.push_back(makeOperation(i));
+  return out;
+}
+
+errors::Result<Operation> wrapper::OperationByID(const std::string& operationID) const {
+  for (std::size_t i = 0; i < src_->ops.size(); ++i)
+    if (stringMember(src_->ops[i].object, "operationId") == operationID) return makeOperation(i);
+  return errors::Fail(Errorf("operation with ID %q not found", operationID));
+}
+
+std::optional<std::size_t> wrapper::findPath(const std::string& path) const {
+  const auto& ps = src_->paths;
+  auto it = std::lower_bound(ps.begin(), ps.end(), path,
+                             [](const auto& kv, const std::string& k) { return kv.first < k; });
+  if (it != ps.end() && it->first == path) return static_cast<std::size_t>(it - ps.begin());
+  for (std::size_t i = 0; i < ps.size(); ++i)
+    if (sameTemplate(ps[i].first, path)) return i;
+  return std::nullopt;
+}
+
+errors::Result<nlohmann::json> wrapper::PathByPath(const std::string& path) const {
+  auto i = findPath(path);
+  if (!i) return errors::Fail(Errorf("path %q not found", path));
+  return toJSON(src_->paths[*i].second);
+}
+
+errors::Result<std::shared_ptr<const Schema>> wrapper::AtomizePath(const std::string& path) const {
+  auto i = findPath(path);
+  if (!i) return errors::Fail(Errorf("path %q not found", path));
+  return atomize(path, toJSON(src_->paths[*i].second), "marshal path item: %w");
+}
+
+errors::Result<std::shared_ptr<const Schema>> wrapper::AtomizeOperation(const std::string& operationID) const {
+  auto op = OperationByID(operationID);
+  if (!op) return errors::Fail(op.error());
+  const auto& raw = src_->ops[op->index_];
+  auto item = nlohmann::json::object();
+  std::string method = op->Method;
+  for (auto& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  item[method] = op->Object();
+  element shared;
+  if (src_->paths[raw.path].second["parameters"].get(shared) == simdjson::SUCCESS) item["parameters"] = toJSON(shared);
+  return atomize(op->Path, std::move(item), "marshal paths: %w");
+}
+
+std::set<std::string> wrapper::collectSchemaRefs(const std::string& pathsJSON) const {
+  static const re2::RE2 re(R"re("\$ref"\s*:\s*"#/components/schemas/([^"]+)")re");
+  std::set<std::string> seen;
+  std::vector<std::string> work;
+  auto scan = [&](std::string_view text) {
+    re2::StringPiece in(text.data(), text.size());
+    std::string name;
+    while (re2::RE2::FindAndConsume(&in, re, &name)) work.push_back(name);
+  };
+  scan(pathsJSON);
+  element schemas;
+  bool haveSchemas = src_->root.at_pointer("/components/schemas").get(schemas) == simdjson::SUCCESS;
+  while (!work.empty()) {
+    std::string name = std::move(work.back());
+    work.pop_back();
+    if (!seen.insert(name).second) continue;
+    element s;
+    if (haveSchemas && schemas[name].get(s) == simdjson::SUCCESS) scan(simdjson::minify(s));
+  }
+  return seen;
+}
+
+errors::Result<std::shared_ptr<const Schema>> wrapper::atomize(const std::string& key, nlohmann::json item,
+                                                               const char* marshalError) const {
+  auto doc = nlohmann::json::object();
+  std::string pathsJSON;
+  try {
+    auto paths = nlohmann::json::object();
+    paths[key] = std::move(item);
+    pathsJSON = paths.dump();
+    doc["paths"] = std::move(paths);
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Fail(Errorf(marshalError, errors::New(e.what())));
+  }
+  element v;
+  if (src_->root["openapi"].get(v) == simdjson::SUCCESS) doc["openapi"] = toJSON(v);
+  if (src_->root["info"].get(v) == simdjson::SUCCESS) doc["info"] = toJSON(v);
+  auto schemas = nlohmann::json::object();
+  element all;
+  if (src_->root.at_pointer("/components/schemas").get(all) == simdjson::SUCCESS) {
+    for (const auto& name : collectSchemaRefs(pathsJSON)) {
+      element s;
+      if (all[name].get(s) == simdjson::SUCCESS) schemas[name] = toJSON(s);
+    }
+  }
+  doc["components"] = {{"schemas", std::move(schemas)}};
+  std::string text;
+  try {
+    text = doc.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Fail(Errorf(marshalError, errors::New(e.what())));
+  }
+  return NewFromData(text);
+}
+
+// ---- loading -----------------------------------------------------------------
+
+errors::Result<std::shared_ptr<const Schema>> NewFromData(std::string_view data) {
+  auto src = std::make_shared<Source>();
+  std::size_t first = data.find_first_not_of(" \t\r\n");
+  std::string converted;
+  if (first == std::string_view::npos || data[first] != '{') {
+    // YAML (JSON documents always start with an object here).
+    try {
+      converted = yamlToJSON(YAML::Load(std::string(data))).dump();
+    } catch (const std::exception& e) {
+      return errors::Fail(Errorf("failed to unmarshal data: %s", std::string(e.what())));
+    }
+    data = converted;
+  }
+  if (auto err = src->parser.parse(data.data(), data.size(), true).get(src->root); err != simdjson::SUCCESS)
+    return errors::Fail(Errorf("failed to unmarshal data: %s", std::string(simdjson::error_message(err))));
+
+  std::string_view version;
+  element paths;
+  if (src->root.type() != element_type::OBJECT || src->root["openapi"].get(version) != simdjson::SUCCESS ||
+      !version.starts_with("3.") || src->root["paths"].get(paths) != simdjson::SUCCESS ||
+      paths.type() != element_type::OBJECT)
+    return errors::Fail(errors::New("not an OpenAPI 3 document: an \"openapi\" version 3 and a \"paths\" object are required"));
+  if (auto st = checkRefs(src->root, src->root, 0); !st) return errors::Fail(st.error());
+
+  simdjson::dom::object pathTable = paths.get_object().value_unsafe();
+  for (auto [k, v] : pathTable) src->paths.emplace_back(k, v);
+  std::stable_sort(src->paths.begin(), src->paths.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < src->paths.size(); ++i) {
+    element item = src->paths[i].second;
+    if (item.type() != element_type::OBJECT) continue;
+    simdjson::dom::object methods = item.get_object().value_unsafe();
+    for (auto [m, op] : methods)
+      if (isMethod(m) && op.type() == element_type::OBJECT) src->ops.push_back({i, upper(m), op});
+  }
+  return std::make_shared<wrapper>(std::move(src));
+}
+
+}  // namespace draxl::openapi

@@ -1,0 +1,219 @@
+#include "pkg/vorlent/vorlent.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/kdn/kdn.h"
+#include "lib/kdn/syntax.h"
+#include "lib/strfmt/strfmt.h"
+
+namespace draxl::vorlent {
+
+using strfmt::Sprintf;
+
+const errors::Error ErrNoCloudConfig = errors::New("no vorlent cloud/remote workspace configuration found");
+
+namespace {
+
+std::string reason(int err) {
+  std::string r = std::strerror(err);
+  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = char(r[0] - 'A' + 'a');
+  return r;
+}
+
+errors::Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errors::Fail(errors::New(Sprintf("open %s: %s", path, reason(errno))));
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return errors::Fail(errors::New(Sprintf("read %s: is a directory", path)));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A string value of an expression evaluated without variables or functions.
+std::optional<std::string> literalString(const kdn::Expr& e) {
+  auto [v, diags] = kdn::Evaluate(e);
+  if (diags.HasErrors() || v.kind() != kdn::Kind::String) return std::nullopt;
+  return v.AsString();
+}
+
+std::optional<CloudConfig> workspace(const kdn::Body& body) {
+  kdn::BodySchema schema{{{"organization", false}}, {{"workspaces", {}}}};
+  auto [c, diags] = kdn::Content(body, schema);
+  if (diags.HasErrors()) return std::nullopt;
+  auto org = c.Attributes.find("organization");
+  if (org == c.Attributes.end()) return std::nullopt;
+  auto orgName = literalString(*org->second.Expression);
+  if (!orgName || orgName->empty()) return std::nullopt;
+  for (const auto& ws : c.Blocks) {
+    auto [wc, wd] = kdn::Content(*ws.Content, kdn::BodySchema{{{"name", false}}, {}});
+    if (wd.HasErrors()) continue;
+    auto name = wc.Attributes.find("name");
+    if (name == wc.Attributes.end()) continue;
+    auto n = literalString(*name->second.Expression);
+    if (!n || n->empty()) continue;
+    return CloudConfig{*orgName, *n};
+  }
+  return std::nullopt;
+}
+
+std::optional<CloudConfig> extract(const kdn::Body& body) {
+  auto [top, td] = kdn::PartialContent(body, kdn::BodySchema{{}, {{"vorlent", {}}}});
+  for (const auto& v : top.Blocks) {
+    auto [inner, id] = kdn::Content(*v.Content, kdn::BodySchema{{}, {{"cloud", {}}, {"backend", {"type"}}}});
+    if (id.HasErrors()) continue;
+    for (const auto& b : inner.Blocks) {
+      if (b.Type == "backend" && b.Labels.at(0) != "remote") continue;
+      if (auto r = workspace(*b.Content)) return r;
+    }
+  }
+  return std::nullopt;
+}
+
+// JSON text as the service expects it: compact, keys sorted, "<", ">" and
+// "&" escaped, numbers in the shortest form that reads back as the double.
+std::string goJSON(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return j.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::string: return kdn::QuoteJSON(j.get_ref<const std::string&>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: {
+      double d = j.get<double>();
+      double a = std::fabs(d);
+      bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
+      std::string s(buf, r.ptr);
+      if (exp) {
+        auto e = s.find('e');
+        if (e != std::string::npos && e + 3 < s.size() + 1 && s.size() - e == 4 && s[e + 2] == '0') s.erase(e + 2, 1);
+      }
+      return s;
+    }
+    case nlohmann::json::value_t::array: {
+      std::string s = "[";
+      for (std::size_t i = 0; i < j.size(); ++i) s += (i ? "," : "") + goJSON(j[i]);
+      return s + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      std::string s = "{";
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        s += (first ? "" : ",") + kdn::QuoteJSON(it.key()) + ":" + goJSON(it.value());
+        first = false;
+      }
+      return s + "}";
+    }
+    default: return "null";
+  }
+}
+
+errors::Result<std::vector<ImportedVariable>> parseJSON(std::string_view data) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(data);
+  } catch (const std::exception& e) {
+    return errors::Fail(errors::New(e.what()));
+  }
+  if (!j.is_object())
+    return errors::Fail(errors::New(Sprintf("json: cannot unmarshal %s into Go value of type map[string]interface {}",
+                                            std::string(j.type_name()))));
+  std::vector<ImportedVariable> out;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    ImportedVariable v;
+    v.Key = it.key();
+    v.Category = "vorlent";
+    if (it->is_string()) v.Value = it->get<std::string>();
+    else {
+      v.Value = goJSON(*it);
+      v.KDN = true;
+    }
+    v.Sensitive = LooksSensitive(v.Key);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool LooksSensitive(std::string_view name) {
+  std::string lower(name);
+  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* w : {"secret", "token", "password", "passwd", "credential", "private", "access_key", "secret_key",
+                        "api_key"})
+    if (lower.find(w) != std::string::npos) return true;
+  return false;
+}
+
+errors::Result<CloudConfig> FindCloudConfig(const std::string& root) {
+  DIR* d = ::opendir(root.c_str());
+  if (!d) return errors::Fail(errors::New(Sprintf("open %s: %s", root, reason(errno))));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    auto dot = n.rfind('.');
+    if (dot == std::string::npos || n.substr(dot) != ".vl") continue;
+    names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  kdn::Parser parser;
+  for (const auto& n : names) {
+    std::string path = root == "." ? n : (root.ends_with("/") ? root + n : root + "/" + n);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    auto [f, diags] = parser.ParseKDNFile(path);
+    if (diags.HasErrors()) continue;
+    if (auto c = extract(*f.Root)) return *c;
+  }
+  return errors::Fail(ErrNoCloudConfig);
+}
+
+errors::Result<std::vector<ImportedVariable>> ParseVLVars(std::string_view data, const std::string& path) {
+  if (path.ends_with(".json")) return parseJSON(data);
+  auto [f, diags] = kdn::ParseConfig(data, path);
+  if (diags.HasErrors()) return errors::Fail(kdn::AsError(diags));
+  auto [attrs, ad] = kdn::JustAttributes(*f.Root);
+  if (ad.HasErrors()) return errors::Fail(kdn::AsError(ad));
+  std::vector<ImportedVariable> out;
+  for (const auto& [name, attr] : attrs) {
+    auto [v, ed] = kdn::Evaluate(*attr.Expression);
+    if (ed.HasErrors()) return errors::Fail(errors::New(Sprintf("evaluate %s: %s", name, ed.Text())));
+    ImportedVariable iv;
+    iv.Key = name;
+    iv.Category = "vorlent";
+    if (v.kind() == kdn::Kind::String) {
+      iv.Value = v.AsString();
+    } else {
+      auto j = kdn::RenderJSON(v);
+      if (!j) return errors::Fail(j.error());
+      iv.Value = *j;
+      iv.KDN = true;
+    }
+    iv.Sensitive = LooksSensitive(name);
+    out.push_back(std::move(iv));
+  }
+  return out;
+}
+
+errors::Result<std::vector<ImportedVariable>> ParseVLVarsFile(const std::string& path) {
+  auto data = readFile(path);
+  if (!data) return errors::Fail(data.error());
+  return ParseVLVars(*data, path);
+}
+
+}  // namespace draxl::vorlent

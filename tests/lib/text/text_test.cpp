@@ -1,0 +1,45 @@
+#include "lib/text/text.h"
+
+#include <gtest/gtest.h>
+
+namespace draxl::text {
+namespace {
+
+TEST(Text, DisplayWidth) {
+  EXPECT_EQ(DisplayWidth("abc"), 3);
+  EXPECT_EQ(DisplayWidth("\x1b[1;38;2;1;2;3mabc\x1b[0m"), 3);
+  EXPECT_EQ(DisplayWidth("日本語"), 6);          // East Asian wide: two columns each
+  EXPECT_EQ(DisplayWidth("e\xcc\x81"), 1);      // combining accent takes none
+  EXPECT_EQ(DisplayWidth("\x1b]8;;http://x\x07link\x1b]8;;\x07"), 4);
+}
+
+TEST(Text, WordWrap) {
+  struct Case {
+    std::string in;
+    int width;
+    std::string want;
+  };
+  const std::string bold = "\x1b[1m", reset = "\x1b[0m";
+  const Case cases[] = {
+      {"aaa bbb ccc", 7, "aaa bbb\nccc"},
+      {"aaa   bbb", 5, "aaa\nbbb"},                         // spaces before a wrapped word are dropped
+      {"aaa\nbbb ccc", 7, "aaa\nbbb ccc"},                  // existing breaks stay
+      {"well-known words", 8, "well-\nknown\nwords"},       // a line may break after a hyphen
+      {"a " + std::string(12, 'x') + " b", 5, "a\n" + std::string(12, 'x') + "\nb"},  // long words overflow
+      {bold + "aaa" + reset + " bbb", 7, bold + "aaa" + reset + " bbb"},           // escapes take no columns
+      {"日本 語語 x", 6, "日本\n語語 x"},
+      {"unchanged text", 0, "unchanged text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WordWrap(c.in, c.width), c.want) << c.in;
+}
+
+TEST(Text, IndentAndRpad) {
+  EXPECT_EQ(Indent("a\n\nb", 2), "  a\n\n  b");
+  EXPECT_EQ(Indent("\x1b[0m\nb", 2), "\x1b[0m\n  b");
+  EXPECT_EQ(Rpad("ab:", 5), "ab:   ");
+  EXPECT_EQ(Rpad("日本:", 6), "日本:  ");
+  EXPECT_EQ(Rpad("toolong", 3), "toolong ");
+}
+
+}  // namespace
+}  // namespace draxl::text

@@ -1,0 +1,215 @@
+// Profiles and credentials as users meet them: through the built binary in an
+// isolated home and configuration directory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "draxl_runner.h"
+
+namespace draxl::testing {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::filesystem::path& p, const std::string& s) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << s;
+}
+
+unsigned modeOf(const std::filesystem::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+const char* kNoAuth = "No authentication detected";
+// A request that needs a token but is never sent: it succeeds exactly when
+// authentication passed.
+const std::vector<std::string> kProbe{"api", "/organizations", "-X", "POST", "--dry-run"};
+
+bool authenticated(const RunResult& r) { return r.status == 0 && r.err.find(kNoAuth) == std::string::npos; }
+
+TEST(ProfileStore, FirstRunCreatesLayout) {
+  Draxl d;
+  d.SetEnv("DRAXL_HOSTNAME", "https://Vorlent.Example.COM/app");
+  auto r = d.Run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto cfg = d.ConfigDir();
+  EXPECT_EQ(modeOf(cfg), 0700u);
+  EXPECT_EQ(modeOf(cfg / "profiles"), 0700u);
+  EXPECT_EQ(modeOf(cfg / "profiles" / "default.kdn"), 0600u);
+  EXPECT_EQ(modeOf(cfg / "device_id"), 0600u);
+  EXPECT_EQ(slurp(cfg / "active_profile.kdn"), "name = \"default\"\n");
+  EXPECT_EQ(slurp(cfg / "profiles" / "default.kdn"),
+            "name                 = \"default\"\n"
+            "default_organization = \"\"\n"
+            "hostname             = \"vorlent.example.com\"\n"
+            "token                = \"\"\n");
+  std::string id = slurp(cfg / "device_id");
+  EXPECT_EQ(id.size(), 36u);
+
+  // Later runs keep the profile, the identifier and ignore DRAXL_HOSTNAME.
+  d.SetEnv("DRAXL_HOSTNAME", "other.example.com");
+  ASSERT_EQ(d.Run({}).status, 0);
+  EXPECT_NE(slurp(cfg / "profiles" / "default.kdn").find("vorlent.example.com"), std::string::npos);
+  EXPECT_EQ(slurp(cfg / "device_id"), id);
+}
+
+TEST(ProfileStore, InvalidHostnameSeedFallsBackToDefault) {
+  Draxl d;
+  d.SetEnv("DRAXL_HOSTNAME", "bad host!");
+  ASSERT_EQ(d.Run({}).status, 0);
+  EXPECT_NE(slurp(d.ConfigDir() / "profiles" / "default.kdn").find("\"app.zarnvorlent.io\""), std::string::npos);
+}
+
+TEST(ProfileStore, EmptiedActiveRecordKeepsStoredDefaultProfile) {
+  Draxl d;
+  ASSERT_EQ(d.Run({}).status, 0);
+  auto def = d.ConfigDir() / "profiles" / "default.kdn";
+  const std::string stored =
+      "name                 = \"default\"\ndefault_organization = \"acme\"\ntoken                = \"stored-token\"\n";
+  spit(def, stored);
+  spit(d.ConfigDir() / "active_profile.kdn", "name = \"\"\n");
+  auto r = d.Run(kProbe);
+  EXPECT_TRUE(authenticated(r)) << r.err;
+  EXPECT_EQ(slurp(def), stored);
+  EXPECT_EQ(slurp(d.ConfigDir() / "active_profile.kdn"), "name = \"default\"\n");
+}
+
+TEST(ProfileStore, DamagedFilesStopWithPositionAndStayUntouched) {
+  Draxl d;
+  d.SetEnv("DRAXL_TOKEN", "secret-env-token");
+  ASSERT_EQ(d.Run({}).status, 0);
+  auto def = d.ConfigDir() / "profiles" / "default.kdn";
+  const std::string damaged = "name = \"default\"\ndefault_organization = \"acme\ntoken = \"secret-file-token\"\n";
+  spit(def, damaged);
+  auto r = d.Run({"api", "/organizations"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("failed to decode profile: " + def.string() + ":2,")) << r.err;
+  EXPECT_EQ(r.err.find("secret-env-token"), std::string::npos);
+  EXPECT_EQ(slurp(def), damaged);
+
+  spit(d.ConfigDir() / "active_profile.kdn", "nme = \"x\"\n");
+  auto a = d.Run({});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_TRUE(a.err.starts_with("failed to read active profile: ")) << a.err;
+  EXPECT_NE(a.err.find("active_profile.kdn:1,1-1: Missing required argument"), std::string::npos) << a.err;
+}
+
+TEST(ProfileStore, ConfigDirectoryExpansion) {
+  Draxl d;
+  d.SetEnv("DRAXL_CONFIG_DIR", "~bob/draxl");
+  auto r = d.Run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error expanding draxl config directory path \"~bob/draxl\": cannot expand user-specific home dir\n");
+
+  Draxl home;
+  home.UnsetEnv("DRAXL_CONFIG_DIR");
+  ASSERT_EQ(home.Run({}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(home.Home() / ".config" / "draxl" / "profiles" / "default.kdn"));
+
+  Draxl tilde;
+  tilde.SetEnv("DRAXL_CONFIG_DIR", "~/elsewhere//cfg/");
+  ASSERT_EQ(tilde.Run({}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(tilde.Home() / "elsewhere" / "cfg" / "active_profile.kdn"));
+}
+
+// Token sources, in order: the profile file, DRAXL_TOKEN (default profile) or
+// DRAXL_TOKEN_<name>, the product's credentials file, VL_TOKEN_<host>.
+TEST(TokenResolution, SourcesApplyInOrder) {
+  struct Case {
+    std::string what;
+    std::string profile;  // "" for the default profile
+    std::string fileToken;
+    std::map<std::string, std::string> env;
+    std::string credentials;  // file content, "" for none
+    std::string wantLine;     // debug line of the winning source, "" for no token
+  } cases[] = {
+      {"DRAXL_TOKEN for default", "", "", {{"DRAXL_TOKEN", "t1"}}, "", "Setting token from environment: var=DRAXL_TOKEN"},
+      {"DRAXL_TOKEN_default ignored", "", "", {{"DRAXL_TOKEN_default", "t1"}}, "", ""},
+      {"DRAXL_TOKEN_prod for prod", "prod", "", {{"DRAXL_TOKEN_prod", "t1"}, {"DRAXL_TOKEN", "t2"}}, "",
+       "Setting token from environment: var=DRAXL_TOKEN_prod"},
+      {"DRAXL_TOKEN ignored for prod", "prod", "", {{"DRAXL_TOKEN", "t2"}}, "", ""},
+      {"file token wins", "", "from-file", {{"DRAXL_TOKEN", "t1"}, {"VL_TOKEN_app_zarnvorlent_io", "t3"}},
+       R"({"credentials":{"app.zarnvorlent.io":{"token":"t4"}}})", "Using token from profile: name=default"},
+      {"environment before credentials", "", "", {{"DRAXL_TOKEN", "t1"}},
+       R"({"credentials":{"app.zarnvorlent.io":{"token":"t4"}}})", "Setting token from environment"},
+      {"empty DRAXL_TOKEN falls through to credentials", "", "", {{"DRAXL_TOKEN", ""}},
+       R"({"credentials":{"app.zarnvorlent.io":{"token":"t4"}}})",
+       "Setting token from vorlent credentials file: hostname=app.zarnvorlent.io"},
+      {"credentials before encoded host", "", "", {{"VL_TOKEN_app_zarnvorlent_io", "t3"}},
+       R"({"credentials":{"app.zarnvorlent.io":{"token":"t4"}}})", "Setting token from vorlent credentials file"},
+      {"credentials of another host", "", "", {}, R"({"credentials":{"other.example":{"token":"t4"}}})", ""},
+      {"encoded host", "", "", {{"VL_TOKEN_app_zarnvorlent_io", "t3"}}, "",
+       "Setting token from vorlent environment: hostname=app.zarnvorlent.io"},
+      {"encoded host, wrong host", "", "", {{"VL_TOKEN_app_example_io", "t3"}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Draxl d;
+    ASSERT_EQ(d.Run({}).status, 0);
+    std::string name = c.profile.empty() ? "default" : c.profile;
+    spit(d.ConfigDir() / "profiles" / (name + ".kdn"),
+         "name = \"" + name + "\"\ndefault_organization = \"\"\ntoken = \"" + c.fileToken + "\"\n");
+    if (!c.credentials.empty()) spit(d.Home() / ".vorlent.d" / "credentials.vlrc.json", c.credentials);
+    for (const auto& [k, v] : c.env) d.SetEnv(k, v);
+    std::vector<std::string> args = kProbe;
+    args.push_back("--debug");
+    if (!c.profile.empty()) args.insert(args.end(), {"--profile", c.profile});
+    auto r = d.Run(args);
+    if (c.wantLine.empty()) {
+      EXPECT_NE(r.err.find(kNoAuth), std::string::npos) << r.err;
+    } else {
+      EXPECT_TRUE(authenticated(r)) << r.err;
+      EXPECT_NE(r.err.find(c.wantLine), std::string::npos) << r.err;
+    }
+    for (const char* secret : {"t1", "t2", "t3", "t4", "from-file"})
+      EXPECT_EQ(r.err.find(std::string("=") + secret), std::string::npos) << "token in output: " << r.err;
+  }
+}
+
+TEST(TokenResolution, EncodedHostNamesAndLastMatchWins) {
+  Draxl d;
+  ASSERT_EQ(d.Run({}).status, 0);
+  spit(d.ConfigDir() / "profiles" / "default.kdn",
+       "name = \"default\"\ndefault_organization = \"\"\nhostname = \"my-host.example.com:8443\"\n");
+  d.SetEnv("VL_TOKEN_my__host_example_com_8443", "t5");
+  auto args = kProbe;
+  args.push_back("--debug");
+  auto r = d.Run(args);
+  EXPECT_TRUE(authenticated(r)) << r.err;
+  EXPECT_NE(r.err.find("Setting token from vorlent environment"), std::string::npos) << r.err;
+}
+
+TEST(TokenResolution, BrokenCredentialsFileStopsEveryCommand) {
+  Draxl d;
+  ASSERT_EQ(d.Run({}).status, 0);
+  auto path = d.Home() / ".vorlent.d" / "credentials.vlrc.json";
+  spit(path, "{not json");
+  auto r = d.Run({"api", "/organizations"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("parse " + path.string() + ": ")) << r.err;
+
+  d.SetEnv("DRAXL_TOKEN", "t1");
+  auto ok = d.Run(kProbe);
+  EXPECT_TRUE(authenticated(ok)) << ok.err;
+}
+
+TEST(TokenResolution, OrganizationFromEnvironment) {
+  Draxl d;
+  d.SetEnv("DRAXL_ORGANIZATION", "seeded");
+  ASSERT_EQ(d.Run({}).status, 0);
+  EXPECT_NE(slurp(d.ConfigDir() / "profiles" / "default.kdn").find("default_organization = \"seeded\""),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace draxl::testing
