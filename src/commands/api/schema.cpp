@@ -32,7 +32,7 @@ schemaCmdOption withSchemaLoader(std::function<std::shared_ptr<const openapi::Sc
   return [load = std::move(load)](schemaCmdConfig& c) { c.loadSchema = load; };
 }
 
-std::vector<displayField> SchemaSearchResultsDisplayer::FieldTemplates() const {
+std::vector<format::Field> SchemaSearchResultsDisplayer::FieldTemplates() const {
   return {
       {"Operation ID", "{{ .Operation.OperationID }}"},
       {"Method", "{{ .Operation.Method }}"},
@@ -41,35 +41,30 @@ std::vector<displayField> SchemaSearchResultsDisplayer::FieldTemplates() const {
   };
 }
 
-nlohmann::ordered_json SchemaSearchResultsDisplayer::Payload() const {
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& r : results_) {
+SchemaSearchResultsDisplayer::SchemaSearchResultsDisplayer(std::shared_ptr<const std::vector<openapi::Operation>> ops,
+                                                           std::vector<schemaSearchResult> results)
+    : payload_(format::Value::array()), templated_(format::Value::array()) {
+  for (const auto& r : results) {
     nlohmann::ordered_json item;
     // The operation object with its members in sorted order, as the
     // document encoder writes them.
     item["Operation"] = nlohmann::ordered_json::parse(r.Operation->Object().dump());
     item["Confidence"] = r.Confidence;
     item["ResourceKey"] = r.ResourceKey;
-    out.push_back(std::move(item));
-  }
-  return out;
-}
+    payload_.push_back(std::move(item));
 
-nlohmann::ordered_json SchemaSearchResultsDisplayer::TemplatedPayload() const {
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& r : results_) {
     nlohmann::ordered_json op;
     op["OperationID"] = r.Operation->OperationID();
     op["Method"] = r.Operation->Method;
     op["Path"] = r.Operation->Path;
     op["Summary"] = r.Operation->Summary();
-    nlohmann::ordered_json item;
-    item["Operation"] = std::move(op);
-    item["Confidence"] = r.Confidence;
-    item["ResourceKey"] = r.ResourceKey;
-    out.push_back(std::move(item));
+    nlohmann::ordered_json row;
+    row["Operation"] = std::move(op);
+    row["Confidence"] = r.Confidence;
+    row["ResourceKey"] = r.ResourceKey;
+    templated_.push_back(std::move(row));
   }
-  return out;
+  (void)ops;  // holds the operations the results point into while they are copied
 }
 
 errors::Status runSchemaSearch(cmd::Invocation& inv, const schemaCmdConfig& cfg, const std::vector<std::string>& args) {

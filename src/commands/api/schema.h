@@ -28,29 +28,23 @@ std::shared_ptr<cmd::Command> NewCmdAPISchema(cmd::Invocation& inv, std::vector<
 std::shared_ptr<cmd::Command> newCmdAPISchemaSearch(cmd::Invocation& inv, std::vector<schemaCmdOption> opts = {});
 std::shared_ptr<cmd::Command> newCmdAPISchemaGet(cmd::Invocation& inv, std::vector<schemaCmdOption> opts = {});
 
-struct displayField {
-  std::string Name;
-  std::string ValueFormat;
-};
-
 // Search results: a table of operation ID, method, path and summary by
 // default; JSON output carries each result's whole operation object.
-class SchemaSearchResultsDisplayer final : public format::Displayer {
+class SchemaSearchResultsDisplayer final : public format::Displayer, public format::TemplatedPayloadDisplayer {
  public:
   SchemaSearchResultsDisplayer(std::shared_ptr<const std::vector<openapi::Operation>> ops,
-                               std::vector<schemaSearchResult> results)
-      : ops_(std::move(ops)), results_(std::move(results)) {}
+                               std::vector<schemaSearchResult> results);
 
   format::Format DefaultFormat() const override { return format::Format::Table; }
-  std::vector<displayField> FieldTemplates() const;
+  std::vector<format::Field> FieldTemplates() const override;
   // [{"Operation": {...}, "Confidence": 1.5, "ResourceKey": "workspace"}, ...]
-  nlohmann::ordered_json Payload() const override;
+  const format::Value& Payload() const override { return payload_; }
   // What the templates read: the operation's ID, method, path and summary.
-  nlohmann::ordered_json TemplatedPayload() const;
+  const format::Value& TemplatedPayload() const override { return templated_; }
 
  private:
-  std::shared_ptr<const std::vector<openapi::Operation>> ops_;  // keeps results_' operations alive
-  std::vector<schemaSearchResult> results_;
+  format::Value payload_;
+  format::Value templated_;
 };
 
 errors::Status runSchemaSearch(cmd::Invocation& inv, const schemaCmdConfig& cfg, const std::vector<std::string>& args);

@@ -29,15 +29,17 @@ std::string agentList() {
 }
 
 // Markdown text rendered as it is; under --json an object with "content".
-class markdownDisplayer final : public format::Displayer {
+class markdownDisplayer final : public format::Displayer, public format::StringPayloadDisplayer {
  public:
-  explicit markdownDisplayer(std::string md) : md_(std::move(md)) {}
+  explicit markdownDisplayer(std::string md) : md_(std::move(md)), payload_{{"content", md_}} {}
   format::Format DefaultFormat() const override { return format::Format::Markdown; }
-  nlohmann::ordered_json Payload() const override { return nlohmann::ordered_json{{"content", md_}}; }
-  std::string StringPayload(format::Format) const { return md_; }
+  std::vector<format::Field> FieldTemplates() const override { return {}; }
+  const format::Value& Payload() const override { return payload_; }
+  std::string StringPayload(format::Format) const override { return md_; }
 
  private:
   std::string md_;
+  format::Value payload_;
 };
 
 std::string bracketed(const std::vector<std::string>& v) { return Sprintf("%v", v); }

@@ -18,7 +18,9 @@ namespace draxl::jsonenc {
 using Value = nlohmann::ordered_json;
 
 // Deepest nesting of arrays and objects that Parse accepts and Encode writes.
-inline constexpr int kMaxDepth = 10000;
+// Encoding, copying and templating recurse, so the cap keeps them well
+// inside a thread's stack, sanitizer builds included.
+inline constexpr int kMaxDepth = 1000;
 
 struct ParseOptions {
   bool sort_keys = true;

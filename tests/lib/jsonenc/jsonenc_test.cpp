@@ -60,7 +60,7 @@ TEST(JSONEnc, Failures) {
 }
 
 TEST(JSONEnc, DeepDocuments) {
-  const int depth = 10000;
+  const int depth = kMaxDepth;
   std::string doc(depth, '[');
   doc += std::string(depth, ']');
   auto v = Parse(doc);

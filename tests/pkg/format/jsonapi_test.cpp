@@ -209,7 +209,7 @@ TEST(JSONAPIDisplayer, Labels) {
 }
 
 TEST(JSONAPIDisplayer, DeepDocumentsDoNotCrash) {
-  const int depth = 9990;
+  const int depth = jsonenc::kMaxDepth - 10;
   std::string deep = std::string(depth, '[') + "1" + std::string(depth, ']');
   std::string doc = R"({"data":{"id":"1","type":"t","attributes":{"deep":)" + deep + "}}}";
   auto d = NewJSONAPIDisplayer(doc, {});
@@ -230,8 +230,8 @@ TEST(JSONAPIDisplayer, DeepDocumentsDoNotCrash) {
   EXPECT_EQ(st.error().Text().rfind("failed to unmarshal payload: ", 0), 0u) << st.error().Text();
   EXPECT_EQ(io->Output.String(), "");
 
-  std::string too_deep = R"({"data":{"id":"1","attributes":{"x":)" + std::string(10001, '[') +
-                         std::string(10001, ']') + "}}}";
+  std::string too_deep = R"({"data":{"id":"1","attributes":{"x":)" + std::string(jsonenc::kMaxDepth + 1, '[') +
+                         std::string(jsonenc::kMaxDepth + 1, ']') + "}}}";
   EXPECT_FALSE(NewJSONAPIDisplayer(too_deep, {}));
 }
 
