@@ -1,21 +1,82 @@
 #include "commands/api/glue.h"
 
+#include <filesystem>
+
+#include "lib/strfmt/strfmt.h"
+#include "pkg/client/resolve.h"
 #include "pkg/format/jsonapi.h"
+#include "pkg/vorlent/vorlent.h"
 
 namespace draxl::commands::api {
 
+using strfmt::Errorf;
+
 errors::Result<URL> clientBaseURL(const client::Client& c) {
-  auto u = ParseURL(c.Address());
-  if (!u) return errors::Fail(u.error());
-  if (u->Path.empty() || u->Path == "/") u->Path = "/api/v2";
+  const auto& b = c.BaseURL();
+  URL u;
+  u.Scheme = b.Scheme;
+  u.Host = b.HostPort();
+  u.Path = b.EscapedPath();
+  while (!u.Path.empty() && u.Path.back() == '/') u.Path.pop_back();
+  if (!u.Path.ends_with("/api/v2")) u.Path += "/api/v2";
   return u;
 }
 
-SendFunc makeSender(std::shared_ptr<client::Client>) { return {}; }
+SendFunc makeSender(std::shared_ptr<client::Client> c) {
+  return [c](const context::Context& ctx, const Request& r) -> errors::Result<Response> {
+    auto u = apiclient::ParseURL(r.Url.String());
+    if (!u) return errors::Fail(Errorf("invalid request URL %q: %w", r.Url.String(), u.error()));
+    client::Request req;
+    req.Method = r.Method;
+    req.Url = *u;
+    for (const auto& [name, vals] : r.Headers)
+      for (const auto& v : vals) req.Header.Add(name, v);
+    req.Body = r.Body;
+    auto resp = c->Do(ctx, req);
+    if (!resp) return errors::Fail(resp.error());
+    Response out;
+    out.StatusCode = resp->StatusCode;
+    for (const auto& [name, v] : resp->Header.All()) out.Headers[canonicalHeaderKey(name)].push_back(v);
+    out.Body = std::move(resp->Body);
+    if (auto cl = resp->Header.Get("Content-Length"); !cl.empty()) {
+      try {
+        out.ContentLength = std::stoll(cl);
+      } catch (const std::exception&) {
+      }
+    }
+    // A decoded body's length is what counts once it is read.
+    if (out.ContentLength && *out.ContentLength != static_cast<std::int64_t>(out.Body.size()) && !out.Body.empty()) {
+      out.ContentLength = static_cast<std::int64_t>(out.Body.size());
+    }
+    return out;
+  };
+}
 
-decltype(PathContext::Lookup) makeNameLookup(const context::Context&, std::shared_ptr<client::Client>) { return {}; }
+decltype(PathContext::Lookup) makeNameLookup(const context::Context& ctx, std::shared_ptr<client::Client> c) {
+  return [ctx, c](const std::string& seg, const std::string& org, const std::string& name) -> errors::Result<std::string> {
+    client::Resolver r(c);
+    auto id = r.ResolveFromName(ctx, seg, org, name);
+    if (!id) {
+      if (id.error().Is(client::ErrNotFound)) {
+        return errors::Fail(Errorf("%s named %q not found in organization %q", seg, name, org));
+      }
+      return errors::Fail(id.error());
+    }
+    return *id;
+  };
+}
 
-decltype(PathContext::Cloud) makeCloudLookup() { return {}; }
+decltype(PathContext::Cloud) makeCloudLookup() {
+  return []() -> std::optional<std::pair<std::string, std::string>> {
+    std::error_code ec;
+    auto dir = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    // An unreadable or absent cloud block only means there is no fallback.
+    auto cfg = vorlent::FindCloudConfig(dir.string());
+    if (!cfg) return std::nullopt;
+    return std::make_pair(cfg->Organization, cfg->Workspace);
+  };
+}
 
 errors::Status renderJSONAPI(format::Outputter& out, std::string_view body, const log::Logger& logger) {
   auto d = format::NewJSONAPIDisplayer(body, logger);

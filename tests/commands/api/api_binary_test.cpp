@@ -1,0 +1,168 @@
+// The api command through the built binary against the HTTPS stand-in; what
+// was or was not sent is read from the stand-in's request log.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "draxl_runner.h"
+#include "pkg/execsession/execsession.h"
+#include "standin_helper.h"
+
+namespace draxl::testing {
+namespace {
+
+using nlohmann::json;
+
+int countNonGet(const standin::Server& s) {
+  int n = 0;
+  for (const auto& r : s.Requests()) n += r.method != "GET";
+  return n;
+}
+
+TEST(APICommand, RoadOfOneRequest) {
+  auto s = StartStandin();
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  d.SetEnv("DRAXL_ORGANIZATION", "acme");
+  auto r = d.Run({"api", "/workspaces/{workspace}/runs", "-p", "workspace=web-prod", "--jq", ".data[].id"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("run-applied"), std::string::npos) << r.out;
+  EXPECT_EQ(s->RequestsTo("/api/v2/workspaces/ws-webprod/runs").size(), 1u);
+  EXPECT_EQ(countNonGet(*s), 0);
+}
+
+TEST(APICommand, AllMergesToTheCap) {
+  standin::Options o;
+  o.benchWorkspaces = 2100;
+  auto s = StartStandin(o);
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  auto r = d.Run({"api", "/organizations/bench/workspaces", "--all", "-f", "page[size]=100", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s->RequestsTo("/api/v2/organizations/bench/workspaces").size(), 20u);
+  auto doc = json::parse(r.out);
+  EXPECT_EQ(doc["data"].size(), 2000u);
+  EXPECT_EQ(doc["meta"]["pagination"]["total-count"], 2000);
+  EXPECT_EQ(doc["meta"]["pagination"]["page-size"], 2000);
+  EXPECT_EQ(doc["meta"]["pagination"]["current-page"], 1);
+  EXPECT_EQ(doc["meta"]["pagination"]["total-pages"], 1);
+  EXPECT_TRUE(doc["meta"]["pagination"]["prev-page"].is_null());
+  EXPECT_TRUE(doc["links"]["next"].is_null());
+  // One connection for every page.
+  std::set<int> ports;
+  for (const auto& q : s->Requests()) ports.insert(q.remotePort);
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST(APICommand, DryRunSendsNoMutatingRequest) {
+  auto s = StartStandin();
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  const std::vector<std::vector<std::string>> forms = {
+      {"api", "/organizations/acme/projects", "-X", "POST"},
+      {"api", "/organizations/acme/projects", "-a", "name=p1"},
+      {"api", "/organizations/acme/projects", "-i", R"({"data":{"type":"projects","attributes":{"name":"p2"}}})"},
+      {"api", "/workspaces/ws-webprod", "-X", "PATCH", "-a", "auto-apply=true"},
+      {"api", "/workspaces/ws-webprod", "-X", "put"},
+      {"api", "/organizations/acme/projects", "-a", "name=p3", "--all"},
+      {"api", "/workspaces/ws-webprod", "-X", "DELETE"},
+  };
+  // A live session that grants everything, so the DELETE reaches the dry run.
+  execsession::Store store{(d.ConfigDir() / "exec").string()};
+  auto h = store.Create({{"all"}}, 1);
+  ASSERT_TRUE(h);
+  d.SetEnv("DRAXL_EXEC_SESSION", h->Token());
+  for (const auto& f : forms) {
+    auto args = f;
+    args.push_back("--dry-run");
+    auto r = d.Run(args);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("DRY RUN: would send "), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(countNonGet(*s), 0);
+
+  auto get = d.Run({"api", "/workspaces/ws-webprod", "--dry-run"});
+  EXPECT_EQ(get.status, 0);
+  EXPECT_EQ(s->RequestsTo("/api/v2/workspaces/ws-webprod").size(), 1u);
+}
+
+TEST(APICommand, DeleteGate) {
+  auto s = StartStandin();
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  auto deletes = [&] {
+    int n = 0;
+    for (const auto& r : s->Requests()) n += r.method == "DELETE";
+    return n;
+  };
+
+  auto refused = d.Run({"api", "/workspaces/ws-webstaging", "-X", "DELETE"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("refusing to DELETE /workspaces/ws-webstaging in non-interactive mode"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("draxl harness exec --allow-delete=workspaces -- <command>"), std::string::npos);
+
+  // A session of another configuration directory, a session whose file is
+  // gone, and one that grants another class authorise nothing.
+  TempDir other;
+  execsession::Store otherStore{(other.path() / "exec").string()};
+  auto foreign = otherStore.Create({{"all"}}, 1);
+  ASSERT_TRUE(foreign);
+  execsession::Store store{(d.ConfigDir() / "exec").string()};
+  auto runsOnly = store.Create({{"runs"}}, 1);
+  ASSERT_TRUE(runsOnly);
+  auto closed = store.Create({{"all"}}, 1);
+  ASSERT_TRUE(closed);
+  std::string closedToken = closed->Token();
+  ASSERT_TRUE(closed->Close());
+  for (const auto& tok : {foreign->Token(), closedToken, runsOnly->Token()}) {
+    d.SetEnv("DRAXL_EXEC_SESSION", tok);
+    auto r = d.Run({"api", "/workspaces/ws-webstaging", "-X", "DELETE"});
+    EXPECT_EQ(r.status, 1) << r.err;
+  }
+  // Dot segments are refused even under a grant.
+  auto all = store.Create({{"all"}}, 1);
+  ASSERT_TRUE(all);
+  d.SetEnv("DRAXL_EXEC_SESSION", all->Token());
+  auto dots = d.Run({"api", "/projects/prj-web/workspaces/..", "-X", "DELETE"});
+  EXPECT_EQ(dots.status, 1);
+  EXPECT_EQ(deletes(), 0);
+
+  auto ok = d.Run({"api", "/workspaces/ws-webstaging", "-X", "DELETE", "--quiet"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.err.find("WARNING: deleting /api/v2/workspaces/ws-webstaging (authorized by exec session)"),
+            std::string::npos)
+      << ok.err;
+  ASSERT_EQ(deletes(), 1);
+  EXPECT_EQ(s->RequestsTo("/api/v2/workspaces/ws-webstaging").back().method, "DELETE");
+}
+
+TEST(APICommand, ExitStatuses) {
+  auto s = StartStandin();
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  EXPECT_EQ(d.Run({"api", "/workspaces/ws-nope"}).status, 2);
+
+  Draxl wrongToken;
+  UseStandin(wrongToken, *s);
+  wrongToken.SetEnv("DRAXL_TOKEN", "wrong");
+  EXPECT_EQ(wrongToken.Run({"api", "/workspaces/ws-webprod"}).status, 3);
+
+  Draxl refused;
+  UseStandin(refused, *s);
+  refused.SetEnv("DRAXL_HOSTNAME", "127.0.0.1:1");
+  EXPECT_EQ(refused.Run({"api", "/workspaces/ws-webprod"}).status, 4);
+
+  std::vector<standin::Reply> unavailable(10, standin::Reply::Status(503).WithHeader("Retry-After", "0"));
+  s->Script("GET", "/api/v2/workspaces/ws-webprod", unavailable);
+  EXPECT_EQ(d.Run({"api", "/workspaces/ws-webprod"}).status, 5);
+}
+
+}  // namespace
+}  // namespace draxl::testing
