@@ -10,6 +10,7 @@
 #include "lib/dispatch/dispatch.h"
 #include "lib/strfmt/strfmt.h"
 #include "main/banner.h"
+#include "main/hosted_schema.h"
 #include "pkg/cmd/invocation.h"
 #include "pkg/iostreams/iostreams.h"
 #include "pkg/logging/logging.h"
@@ -155,6 +156,7 @@ int realMain(int argc, char** argv) {
   inv.ShutdownCtx = runCtx;
   inv.Profile = *prof;
 
+  installHostedSchemaSource();
   auto root = commands::root::NewCmdRoot(inv);
 
   dispatch::Dispatcher d;

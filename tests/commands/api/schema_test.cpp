@@ -11,7 +11,6 @@
 namespace draxl::testing {
 namespace {
 
-std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
 TEST(SchemaCommands, SearchJSONPayload) {
   Draxl d;
@@ -109,7 +108,8 @@ TEST(SchemaCommands, GetUnknown) {
     auto r = d.Run({"api", "schema", "get", c.arg});
     EXPECT_EQ(r.status, 1) << c.arg;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(firstLine(r.err).find(c.msg), std::string::npos) << r.err;
+    // (Without a token the hosted copy is skipped with a log line first.)
+    EXPECT_NE(r.err.find(std::string("ERROR: ") + c.msg + "\n"), std::string::npos) << r.err;
   }
 }
 
