@@ -48,6 +48,12 @@ RunResult Draxl::Run(const std::vector<std::string>& args, const std::string& st
   return RunProgram(argv, env_, stdin_data, timeout);
 }
 
+std::unique_ptr<Pty> Draxl::StartPty(const std::vector<std::string>& args, unsigned short cols) const {
+  std::vector<std::string> argv{BinaryPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Pty::Start(argv, env_, cols);
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                      const std::string& stdin_data, std::chrono::seconds timeout,
                      const std::optional<std::filesystem::path>& cwd) {

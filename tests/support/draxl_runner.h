@@ -6,9 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "pty_runner.h"
 
 namespace draxl::testing {
 
@@ -44,6 +47,9 @@ class Draxl {
 
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "",
                 std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+
+  // Starts the binary on a pseudo-terminal with the same environment.
+  std::unique_ptr<Pty> StartPty(const std::vector<std::string>& args, unsigned short cols = 80) const;
 
   const std::filesystem::path& Home() const { return home_.path(); }
   std::filesystem::path ConfigDir() const { return home_.path() / "config"; }
