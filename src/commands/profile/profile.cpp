@@ -1,16 +1,343 @@
 #include "commands/profile/profile.h"
 
+#include <algorithm>
+
 #include "commands/profile/profiles/profiles.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
+#include "pkg/flagvalue/flagvalue.h"
+#include "pkg/heredoc/heredoc.h"
+#include "pkg/ld/ld.h"
+#include "pkg/logging/logging.h"
 
 namespace draxl::commands::profile {
+
+using draxl::profile::Profile;
+using strfmt::Errorf;
+using strfmt::Sprintf;
+
+namespace {
+
+// Shown instead of a token in every message.
+constexpr const char* kSensitive = "(sensitive)";
+
+std::string bold(cmd::Invocation& inv, const std::string& s) {
+  return inv.IO->GetColorScheme().MakeString(s).Bold().str();
+}
+
+std::string codeOrBold(cmd::Invocation& inv, const std::string& s) {
+  auto cs = inv.IO->GetColorScheme();
+  return cs.Markdown() ? cs.MakeString(s).Code().str() : cs.MakeString(s).Bold().str();
+}
+
+// The "Available Properties" help section: every property with its
+// description, in name order.
+std::string availableProperties(cmd::Invocation& inv) {
+  const std::vector<std::pair<std::string, std::string>> props = {
+      {"default_organization",
+       "Organization of the Zarn Vorlent or Vorlent Enterprise organization to operate on by default."},
+      {"hostname",
+       Sprintf("Default hostname API endpoints, if different from Zarn Vorlent (%s). This affects which regional "
+               "endpoints are used. For EU regions use %s.",
+               draxl::profile::kDefaultHostname, profiles::kEUHostname)},
+      {"no_color", "If True, color will not be used when printing messages in the terminal."},
+      {"telemetry",
+       "Controls telemetry behavior. Set to {{ template \"mdCodeOrBold\" \"false\" }} or {{ template \"mdCodeOrBold\" "
+       "\"disabled\" }} to disable telemetry, {{ template \"mdCodeOrBold\" \"log\" }} to output span data to stderr, "
+       "or any other value to enable OTLP export."},
+      {"token", "The API token to use for all requests."},
+  };
+  bool md = inv.IO->GetColorScheme().Markdown();
+  auto f = heredoc::New(inv.IO, {md ? heredoc::WithNoWrap() : heredoc::WithWidth(76)});
+  std::string out;
+  for (const auto& [name, desc] : props) {
+    std::string text = f.Must(desc);
+    if (md) {
+      out += Sprintf("* `%s`\n", name);
+      out += "    * " + text + "\n\n";
+      continue;
+    }
+    out += name + "\n";
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      auto nl = text.find('\n', start);
+      if (nl == std::string::npos) nl = text.size();
+      out += "  " + text.substr(start, nl - start) + "\n";
+      start = nl + 1;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+errors::Error renameHint(cmd::Invocation& inv) {
+  return Errorf("to update a profile name use %s", bold(inv, "draxl profile profiles rename"));
+}
+
+dispatch::Predictor propertyPredictor() {
+  return [](const dispatch::CompletionArgs& a) { return Profile{}.Predict(a.All); };
+}
+
+std::string argDoc(const char* verb) {
+  return Sprintf("Property to %s, such as \"default_organization\" or \"hostname\". See the Available Properties "
+                 "section below.",
+                 verb);
+}
+
+// The stored value of a property: a string, a bool, or null when unset.
+format::Value propertyValue(const Profile& p, const std::string& name) {
+  if (name == "name") return p.Name;
+  if (name == "default_organization") return p.DefaultOrganization;
+  if (name == "hostname") return p.Hostname;
+  if (name == "token") return p.Token;
+  if (name == "no_color") return p.NoColor ? format::Value(*p.NoColor) : format::Value();
+  if (name == "telemetry") return p.Telemetry ? format::Value(*p.Telemetry) : format::Value();
+  return format::Value();
+}
+
+// Stores text into a property, converting it as the property's type needs.
+errors::Status assignProperty(Profile& p, const std::string& name, const std::string& value) {
+  if (name == "default_organization") p.DefaultOrganization = value;
+  else if (name == "hostname") p.Hostname = value;
+  else if (name == "token") p.Token = value;
+  else if (name == "telemetry") p.Telemetry = value;
+  else if (name == "no_color") {
+    if (value.empty()) {
+      p.NoColor = false;
+      return {};
+    }
+    auto b = flagvalue::ParseBool(value);
+    if (!b) return errors::Fail(Errorf("cannot parse '%s' as bool: %s", name, Sprintf("parsing %q: invalid syntax", value)));
+    p.NoColor = *b;
+  }
+  return {};
+}
+
+// A copy of the profile's stored attributes without the token.
+Profile withoutToken(const Profile& p) {
+  Profile c = p;
+  c.Token.clear();
+  return c;
+}
+
+// Every stored attribute, present or not, for templates.
+format::Value templateRecord(const Profile& p) {
+  format::Value v = format::Value::object();
+  v["Name"] = p.Name;
+  v["DefaultOrganization"] = p.DefaultOrganization;
+  v["NoColor"] = p.NoColor.value_or(false);
+  v["Hostname"] = p.Hostname;
+  v["Telemetry"] = p.Telemetry.value_or("");
+  return v;
+}
+
+class displayWithTemplates final : public format::Displayer, public format::TemplatedPayloadDisplayer {
+ public:
+  explicit displayWithTemplates(const Profile& p) : inner_(p), templated_(templateRecord(p)) {}
+  format::Format DefaultFormat() const override { return inner_.DefaultFormat(); }
+  std::vector<format::Field> FieldTemplates() const override { return inner_.FieldTemplates(); }
+  const format::Value& Payload() const override { return inner_.Payload(); }
+  const format::Value& TemplatedPayload() const override { return templated_; }
+
+ private:
+  displayDisplayer inner_;
+  format::Value templated_;
+};
+
+}  // namespace
+
+format::Value ProfileRecord(const Profile& p) {
+  format::Value v = format::Value::object();
+  v["Name"] = p.Name;
+  v["DefaultOrganization"] = p.DefaultOrganization;
+  if (p.NoColor) v["NoColor"] = *p.NoColor;
+  if (!p.Hostname.empty()) v["Hostname"] = p.Hostname;
+  if (p.Telemetry) v["Telemetry"] = *p.Telemetry;
+  return v;
+}
+
+errors::Status IsValidProperty(const std::string& name) {
+  auto names = draxl::profile::PropertyNames();
+  if (std::find(names.begin(), names.end(), name) != names.end()) return {};
+  auto suggestions = ld::SuggestionsWithOverride(name, names, 3, true, nullptr);
+  if (suggestions.empty()) return errors::Fail(Errorf("property with name %q does not exist", name));
+  std::string list;
+  for (std::size_t i = 0; i < suggestions.size(); ++i) list += (i ? "\n  " : "  ") + suggestions[i];
+  return errors::Fail(Errorf(
+      "property with name %q does not exist; did you mean to type one of the following properties: \n\n%s", name,
+      list));
+}
 
 std::shared_ptr<cmd::Command> NewCmdProfile(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "profile";
-  c->ShortHelp = strfmt::Sprintf("View and edit %s CLI configuration properties.", "draxl");
-  c->LongHelp = c->ShortHelp;
+  c->ShortHelp = Sprintf("View and edit %s CLI configuration properties.", "draxl");
+  c->LongHelp = Sprintf(
+      "The %s command group lets you initialize, set, view and unset properties used by the %s CLI.\n\n"
+      "A profile is a collection of properties. To create additional profiles use %s, and to switch between them "
+      "use %s.\n\n"
+      "Flags apply to a single invocation of a command, while properties persist across invocations. To run one "
+      "command with another profile, use the %s flag.",
+      codeOrBold(inv, "draxl profile"), "draxl", codeOrBold(inv, "draxl profile profiles create"),
+      codeOrBold(inv, "draxl profile profiles activate"), codeOrBold(inv, "--profile"));
+  c->NoAuthRequired = true;
+  c->AddChild(NewCmdDisplay(inv));
+  c->AddChild(NewCmdSet(inv));
+  c->AddChild(NewCmdUnset(inv));
+  c->AddChild(NewCmdGet(inv));
   c->AddChild(profiles::NewCmdProfiles(inv));
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdDisplay(cmd::Invocation& inv) {
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "display";
+  c->ShortHelp = "Display the active profile.";
+  c->LongHelp = Sprintf(
+      "The %s command displays the properties of the active profile, or of the profile named with %s. The token is "
+      "never shown.",
+      codeOrBold(inv, "draxl profile display"), codeOrBold(inv, "--profile"));
+  c->NoAuthRequired = true;
+  c->Examples = {{"Display the active profile:", "$ draxl profile display"}};
+  c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
+    // Work on a copy without the token so that no output can contain it.
+    Profile p = withoutToken(inv.Profile ? *inv.Profile : Profile{});
+    if (inv.Output->GetFormat() != format::Format::None) return inv.Output->Display(displayWithTemplates(p));
+    return inv.IO->Out().Write(p.String() + "\n");
+  };
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "get";
+  c->ShortHelp = Sprintf("Get a %s CLI configuration property.", "draxl");
+  c->LongHelp = Sprintf(
+      "The %s command gets the specified property in your active profile. To see all properties of the profile, "
+      "run %s.",
+      codeOrBold(inv, "draxl profile get"), codeOrBold(inv, "draxl profile display"));
+  c->NoAuthRequired = true;
+  c->Args.Args = {{"PROPERTY", argDoc("get")}};
+  c->Args.Autocomplete = propertyPredictor();
+  c->AdditionalDocs = {{"Available Properties", availableProperties(inv)}};
+  c->Examples = {{"Get the default organization:", "$ draxl profile get default_organization"}};
+  c->RunF = [&inv](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+    const std::string& prop = args.at(0);
+    if (auto st = IsValidProperty(prop); !st) return st;
+    format::Value v = propertyValue(inv.Profile ? *inv.Profile : Profile{}, prop);
+    if (v.is_null()) return errors::Fail(Errorf("property %q is not set", prop));
+    if (format::IsJSONOrAgent(inv.Output->GetFormat())) {
+      auto text = jsonenc::Encode(v);
+      if (!text) return errors::Fail(Errorf("failed to JSON encode property value: %w", text.error()));
+      return inv.IO->Out().Write(*text + "\n");
+    }
+    return inv.IO->Out().Write(jsonenc::Text(v) + "\n");
+  };
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdSet(cmd::Invocation& inv) {
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "set";
+  c->ShortHelp = "Set a profile configuration property.";
+  c->LongHelp = Sprintf(
+      "The %s command sets the specified property in your active profile.\n\n"
+      "To view the profile, run %s; to read or remove a single property, run %s or %s. To manage several profiles, "
+      "see %s.",
+      codeOrBold(inv, "draxl profile set"), codeOrBold(inv, "draxl profile display"),
+      codeOrBold(inv, "draxl profile get"), codeOrBold(inv, "draxl profile unset"),
+      codeOrBold(inv, "draxl profile profiles"));
+  c->NoAuthRequired = true;
+  c->Args.Args = {{"PROPERTY", argDoc("set")}, {"VALUE", "Value to be set."}};
+  c->Args.Autocomplete = propertyPredictor();
+  c->AdditionalDocs = {{"Available Properties", availableProperties(inv)}};
+  c->Examples = {{"Set the default organization:", "$ draxl profile set default_organization my-org"},
+                 {"Use an EU region host:", Sprintf("$ draxl profile set hostname %s", profiles::kEUHostname)}};
+  c->RunF = [&inv](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+    const std::string& prop = args.at(0);
+    std::string value = args.at(1);
+    if (prop == "name") return errors::Fail(renameHint(inv));
+    if (auto st = IsValidProperty(prop); !st) return st;
+    Profile p = inv.Profile ? *inv.Profile : Profile{};
+    logging::FromContext(inv.ShutdownCtx).Debug("setting property", {"property", prop, "profile", p.Name});
+    if (auto st = assignProperty(p, prop, value); !st) return st;
+    if (auto st = p.Validate(); !st) return errors::Fail(Errorf("invalid profile: %w", st.error()));
+    if (prop == "hostname") {
+      auto n = draxl::profile::NormalizeHostname(value);
+      if (!n) return errors::Fail(n.error());
+      value = *n;
+      p.Hostname = *n;
+      // Organization and token belong to the previous host.
+      p.DefaultOrganization.clear();
+      p.Token.clear();
+    }
+    auto cs = inv.IO->GetColorScheme();
+    auto& err = inv.IO->Err();
+    // The token never appears in a message.
+    std::string shown = prop == "token" ? kSensitive : value;
+    if (inv.IsDryRun()) {
+      (void)err.Write(Sprintf("%s would set profile property %q to %q\n", cs.DryRunLabel().str(), prop, shown));
+      if (prop == "hostname")
+        (void)err.Write(Sprintf("%s would also clear default_organization and token for the active profile\n",
+                                cs.DryRunLabel().str()));
+      return {};
+    }
+    if (auto st = p.Write(); !st) return st;
+    if (inv.Profile) *inv.Profile = p;
+    (void)err.Write(Sprintf("%s Property %q updated\n", cs.SuccessIcon().str(), prop));
+    if (prop == "hostname") {
+      (void)err.Write(Sprintf("\n%s Hostname changed to %q. Default organization and token settings have been cleared.\n",
+                              cs.WarningLabel().str(), value));
+      (void)err.Write(Sprintf("Please run %s to reconfigure your token for this hostname.\n\n",
+                              bold(inv, "draxl auth login")));
+      (void)err.Write(Sprintf("It's also recommended to run %s to set a default organization.\n\n",
+                              bold(inv, "draxl profile set default_organization ORGANIZATION")));
+    }
+    return {};
+  };
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdUnset(cmd::Invocation& inv) {
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "unset";
+  c->ShortHelp = "Unset a profile configuration property.";
+  c->LongHelp = Sprintf(
+      "The %s command unsets the specified property in your active profile. To see all properties of the profile, "
+      "run %s.",
+      codeOrBold(inv, "draxl profile unset"), codeOrBold(inv, "draxl profile display"));
+  c->NoAuthRequired = true;
+  c->Args.Args = {{"PROPERTY", argDoc("unset")}};
+  c->Args.Autocomplete = propertyPredictor();
+  c->AdditionalDocs = {{"Available Properties", availableProperties(inv)}};
+  c->Examples = {{"Unset the default organization:", "$ draxl profile unset default_organization"}};
+  c->RunF = [&inv](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+    const std::string& prop = args.at(0);
+    if (prop == "name") return errors::Fail(renameHint(inv));
+    if (auto st = IsValidProperty(prop); !st) return st;
+    const Profile cur = inv.Profile ? *inv.Profile : Profile{};
+    logging::FromContext(inv.ShutdownCtx).Debug("unsetting property", {"property", prop, "profile", cur.Name});
+    auto loader = draxl::profile::Loader::NewLoader();
+    if (!loader) return errors::Fail(loader.error());
+    Profile p;
+    p.Name = cur.Name;
+    p.dir = loader->ProfilesDir();
+    if (auto st = p.Validate(); !st) return errors::Fail(Errorf("invalid profile: %w", st.error()));
+    if (prop != "default_organization") p.DefaultOrganization = cur.DefaultOrganization;
+    if (prop != "no_color") p.NoColor = cur.NoColor;
+    if (prop != "hostname") p.Hostname = cur.Hostname;
+    if (prop != "token") p.Token = cur.Token;
+    if (prop != "telemetry") p.Telemetry = cur.Telemetry;
+    if (auto st = p.Validate(); !st) return errors::Fail(Errorf("invalid profile: %w", st.error()));
+    auto cs = inv.IO->GetColorScheme();
+    if (inv.IsDryRun()) {
+      (void)inv.IO->Err().Write(Sprintf("%s would unset profile property %q\n", cs.DryRunLabel().str(), prop));
+      return {};
+    }
+    if (auto st = p.Write(); !st) return st;
+    (void)inv.IO->Err().Write(Sprintf("%s Property %q unset\n", cs.SuccessIcon().str(), prop));
+    return {};
+  };
   return c;
 }
 

@@ -1,32 +1,481 @@
 #include "commands/profile/profiles/profiles.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "lib/kdn/kdn.h"
+#include "lib/strfmt/strfmt.h"
 #include "pkg/flagvalue/flagvalue.h"
+#include "pkg/heredoc/heredoc.h"
+#include "pkg/logging/logging.h"
+#include "pkg/profile/fs.h"
 
 namespace draxl::commands::profile::profiles {
 
-struct RenameOpts {
-  std::string ExistingName;
-  std::string NewName;
+using draxl::profile::ActiveProfile;
+using draxl::profile::Loader;
+using draxl::profile::Profile;
+using strfmt::Errorf;
+using strfmt::Sprintf;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string bold(const std::shared_ptr<iostreams::IOStreams>& io, const std::string& s) {
+  return io->GetColorScheme().MakeString(s).Bold().str();
+}
+
+std::string codeOrBold(cmd::Invocation& inv, const std::string& s) {
+  auto cs = inv.IO->GetColorScheme();
+  return cs.Markdown() ? cs.MakeString(s).Code().str() : cs.MakeString(s).Bold().str();
+}
+
+std::string profilePath(const Loader& l, const std::string& name) {
+  return draxl::profile::fs::Join(l.ProfilesDir(), name + ".kdn");
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// Writes a profile file that must not exist yet (another process may have
+// created it since the checks); mode 0600, atomically.
+errors::Status writeNewProfile(const Loader& l, const Profile& p) {
+  Profile copy = p;
+  std::string text = kdn::EncodeRecord(copy.record());
+  auto written = draxl::profile::fs::WriteFileAtomic(profilePath(l, p.Name), text, 0600, true, true);
+  if (!written) return errors::Fail(written.error());
+  if (!*written) return errors::Fail(Errorf("profile with name %q already exists", p.Name));
+  return {};
+}
+
+errors::Error fsError(const char* op, const std::string& path, const std::error_code& ec) {
+  return draxl::profile::fs::PathError(op, path, ec.value());
+}
+
+// Removes the named profile files together: they are first moved into a
+// private directory beside the profiles directory, and only when every move
+// succeeded is that directory removed. A failure moves the files back, so
+// the set of profiles is the old one or the new one, never a mix.
+errors::Status deleteTogether(const Loader& l, const std::vector<std::string>& names) {
+  std::random_device rd;
+  stdfs::path staging;
+  std::error_code ec;
+  for (int attempt = 0;; ++attempt) {
+    staging = stdfs::path(l.ConfigDirPath()) / Sprintf(".deleting-%08x", rd());
+    if (stdfs::create_directory(staging, ec)) break;
+    if (ec || attempt >= 16) {
+      return errors::Fail(Errorf("failed to delete profile %q: %w", names.front(),
+                                 fsError("mkdir", staging.string(), ec ? ec : std::make_error_code(std::errc::file_exists))));
+    }
+  }
+  stdfs::permissions(staging, stdfs::perms::owner_all, ec);
+  std::vector<std::string> moved;
+  for (const auto& name : names) {
+    std::string from = profilePath(l, name);
+    stdfs::rename(from, staging / (name + ".kdn"), ec);
+    if (ec) {
+      auto cause = fsError("rename", from, ec);
+      for (const auto& m : moved) {
+        std::error_code back;
+        stdfs::rename(staging / (m + ".kdn"), profilePath(l, m), back);
+      }
+      stdfs::remove(staging, ec);
+      return errors::Fail(Errorf("failed to delete profile %q: %w", name, cause));
+    }
+    moved.push_back(name);
+  }
+  // The profiles are gone from the profiles directory; what is left here
+  // is only clean-up.
+  stdfs::remove_all(staging, ec);
+  return {};
+}
+
+// The listed profiles with the active one marked, for templates.
+class profileDisplayer final : public format::Displayer, public format::TemplatedPayloadDisplayer {
+ public:
+  profileDisplayer(const std::vector<Profile>& profiles, const std::string& active)
+      : payload_(format::Value::array()), templated_(format::Value::array()) {
+    for (const auto& p : profiles) {
+      // The stored token never leaves the program through this listing.
+      format::Value rec = format::Value::object();
+      rec["Name"] = p.Name;
+      rec["DefaultOrganization"] = p.DefaultOrganization;
+      if (p.NoColor) rec["NoColor"] = *p.NoColor;
+      if (!p.Hostname.empty()) rec["Hostname"] = p.Hostname;
+      if (p.Telemetry) rec["Telemetry"] = *p.Telemetry;
+      payload_.push_back(std::move(rec));
+
+      format::Value row = format::Value::object();
+      row["Name"] = p.Name;
+      row["Hostname"] = p.Hostname;
+      row["Active"] = p.Name == active;
+      row["DefaultOrganization"] = p.DefaultOrganization;
+      templated_.push_back(std::move(row));
+    }
+  }
+  format::Format DefaultFormat() const override { return format::Format::Table; }
+  std::vector<format::Field> FieldTemplates() const override {
+    // Whether a row is the active profile is decided here rather than in a
+    // template, so a name from the active-profile file never becomes
+    // template text.
+    return {{"Name", "{{ .Name }}"},
+            {"Hostname", "{{ .Hostname }}"},
+            {"Active", "{{ .Active }}"},
+            {"Default Organization", "{{ .DefaultOrganization }}"}};
+  }
+  const format::Value& Payload() const override { return payload_; }
+  const format::Value& TemplatedPayload() const override { return templated_; }
+
+ private:
+  format::Value payload_;
+  format::Value templated_;
 };
+
+errors::Result<Loader> freshLoader(std::optional<Loader>& l) {
+  if (l) return *l;
+  auto n = Loader::NewLoader();
+  if (!n) return errors::Fail(n.error());
+  l = *n;
+  return *n;
+}
+
+}  // namespace
+
+dispatch::Predictor PredictProfiles(bool everyWord, bool offerActive) {
+  return [everyWord, offerActive](const dispatch::CompletionArgs& a) -> std::vector<std::string> {
+    if (!everyWord && !a.Completed.empty()) return {};
+    auto l = Loader::NewLoader();
+    if (!l) return {};
+    auto names = l->ListProfiles();
+    if (!names) return {};
+    std::string active;
+    if (!offerActive) {
+      auto rec = l->GetActiveProfile();
+      if (!rec) return {};
+      active = rec->Name;
+    }
+    std::vector<std::string> out;
+    for (const auto& n : *names) {
+      if (contains(a.Completed, n)) continue;
+      if (!offerActive && n == active) continue;
+      out.push_back(n);
+    }
+    return out;
+  };
+}
+
+errors::Status runCreate(const context::Context& ctx, CreateOpts& opts) {
+  auto l = freshLoader(opts.Profiles);
+  if (!l) return errors::Fail(l.error());
+  auto names = l->ListProfiles();
+  if (!names) return errors::Fail(Errorf("failed to list existing profiles: %w", names.error()));
+  if (contains(*names, opts.Name)) return errors::Fail(Errorf("profile with name %q already exists", opts.Name));
+
+  Profile p;
+  p.Name = opts.Name;
+  p.dir = l->ProfilesDir();
+  if (auto st = p.Validate(); !st) return st;
+  if (!opts.Hostname.empty())
+    if (auto st = p.SetHostname(opts.Hostname); !st) return st;
+  logging::FromContext(ctx).Debug("creating profile", {"name", p.Name, "hostname", p.Hostname});
+
+  auto cs = opts.IO->GetColorScheme();
+  auto& err = opts.IO->Err();
+  if (opts.DryRun) {
+    (void)err.Write(Sprintf("%s would create profile %q for %s\n", cs.DryRunLabel().str(), p.Name, p.GetHostname()));
+    if (!opts.NoActivate) (void)err.Write(Sprintf("%s would activate profile %q\n", cs.DryRunLabel().str(), p.Name));
+    return {};
+  }
+
+  if (auto st = writeNewProfile(*l, p); !st) return errors::Fail(Errorf("failed to save new profile: %w", st.error()));
+  auto f = heredoc::New(opts.IO);
+  auto line = f.Docf("%s Profile %s created for {{ Bold %s }}.", cs.SuccessIcon().str(),
+                     heredoc::Literal(Sprintf("%q", p.Name)), heredoc::Quote(p.GetHostname()));
+  if (!line) return errors::Fail(line.error());
+  (void)err.Write(*line + "\n");
+
+  if (!opts.NoActivate) {
+    auto active = l->GetActiveProfile();
+    if (!active) return errors::Fail(Errorf("failed to retrieve active profile: %w", active.error()));
+    active->Name = p.Name;
+    if (auto st = active->Write(); !st) return errors::Fail(Errorf("failed to update active profile: %w", st.error()));
+    (void)err.Write(Sprintf("%s Profile %q activated.\n", cs.SuccessIcon().str(), p.Name));
+  }
+  (void)err.Write(Sprintf("\nTo authenticate the newly created profile, run:\n\n  %s\n\n",
+                          bold(opts.IO, Sprintf("$ %s auth login", "draxl"))));
+  return {};
+}
+
+errors::Status runDelete(const context::Context& ctx, DeleteOpts& opts) {
+  logging::FromContext(ctx).Debug("deleting profiles", {"names", opts.Names});
+  auto l = freshLoader(opts.Profiles);
+  if (!l) return errors::Fail(l.error());
+  auto active = l->GetActiveProfile();
+  if (!active) return errors::Fail(Errorf("failed to get active profile: %w", active.error()));
+  auto existing = l->ListProfiles();
+  if (!existing) return errors::Fail(Errorf("failed to list profiles: %w", existing.error()));
+
+  auto cs = opts.IO->GetColorScheme();
+  std::vector<std::string> names;
+  for (const auto& n : opts.Names) {
+    if (n == active->Name)
+      return errors::Fail(Errorf("profile %q is the active profile and may not be deleted. Use %s to change the active "
+                                 "configuration",
+                                 n, bold(opts.IO, "draxl profile profiles activate")));
+    if (!contains(*existing, n)) return errors::Fail(Errorf("profile %q does not exist", n));
+    // A name given twice is deleted once.
+    if (!contains(names, n)) names.push_back(n);
+  }
+  if (names.empty()) return {};
+
+  auto& err = opts.IO->Err();
+  if (opts.IO->CanPrompt()) {
+    (void)err.Write("The following profiles will be deleted:\n");
+    for (const auto& n : names) (void)err.Write(Sprintf("  - %s\n", n));
+    (void)err.Write("\n");
+    auto ok = opts.IO->PromptConfirm("Do you want to continue");
+    if (!ok) return errors::Fail(ok.error());
+    if (!*ok) return {};
+  }
+  if (opts.DryRun) {
+    for (const auto& n : names) (void)err.Write(Sprintf("%s would delete profile %q\n", cs.DryRunLabel().str(), n));
+    return {};
+  }
+  if (auto st = deleteTogether(*l, names); !st) return st;
+  for (const auto& n : names) (void)err.Write(Sprintf("%s Profile %q deleted.\n", cs.SuccessIcon().str(), n));
+  return {};
+}
+
+errors::Status runList(const context::Context& ctx, ListOpts& opts) {
+  auto l = freshLoader(opts.Profiles);
+  if (!l) return errors::Fail(l.error());
+  auto names = l->ListProfiles();
+  if (!names) return errors::Fail(Errorf("failed to list profiles: %w", names.error()));
+  std::vector<Profile> profiles;
+  for (const auto& n : *names) {
+    auto p = l->LoadProfile(ctx, n);
+    if (!p) return errors::Fail(Errorf("failed to load profile %q: %w", n, p.error()));
+    profiles.push_back(std::move(*p));
+  }
+  std::sort(profiles.begin(), profiles.end(), [](const Profile& a, const Profile& b) { return a.Name < b.Name; });
+  auto active = l->GetActiveProfile();
+  if (!active) return errors::Fail(Errorf("failed to get active profile: %w", active.error()));
+  return opts.Output->Display(profileDisplayer(profiles, active->Name));
+}
+
+errors::Status runActivate(const context::Context& ctx, ActivateOpts& opts) {
+  logging::FromContext(ctx).Debug("activating profile", {"name", opts.Name});
+  auto l = freshLoader(opts.Profiles);
+  if (!l) return errors::Fail(l.error());
+  auto active = l->GetActiveProfile();
+  if (!active) return errors::Fail(Errorf("failed to get active profile: %w", active.error()));
+  if (active->Name == opts.Name) return errors::Fail(Errorf("profile %q is already the active profile", opts.Name));
+  auto names = l->ListProfiles();
+  if (!names) return errors::Fail(Errorf("failed to list profiles: %w", names.error()));
+  if (!contains(*names, opts.Name)) return errors::Fail(Errorf("profile %q does not exist", opts.Name));
+
+  auto cs = opts.IO->GetColorScheme();
+  if (opts.DryRun) {
+    (void)opts.IO->Err().Write(Sprintf("%s would activate profile %q\n", cs.DryRunLabel().str(), opts.Name));
+    return {};
+  }
+  active->Name = opts.Name;
+  if (auto st = active->Write(); !st) return errors::Fail(Errorf("failed to save active profile: %w", st.error()));
+  (void)opts.IO->Err().Write(Sprintf("%s Profile %q activated.\n", cs.SuccessIcon().str(), opts.Name));
+  return {};
+}
+
+errors::Status runRename(const context::Context& ctx, RenameOpts& opts) {
+  logging::FromContext(ctx).Debug("renaming profile", {"from", opts.ExistingName, "to", opts.NewName});
+  if (opts.ExistingName == opts.NewName)
+    return errors::Fail(errors::New("new name must be different from the existing name"));
+  Profile probe;
+  probe.Name = opts.NewName;
+  if (auto st = probe.Validate(); !st) return errors::Fail(Errorf("invalid new name %q: %w", opts.NewName, st.error()));
+
+  auto l = freshLoader(opts.Profiles);
+  if (!l) return errors::Fail(l.error());
+  auto p = l->LoadProfile(ctx, opts.ExistingName);
+  if (!p) {
+    if (p.error().Is(draxl::profile::ErrNoProfileFilePresent))
+      return errors::Fail(Errorf("profile %q does not exist", opts.ExistingName));
+    return errors::Fail(Errorf("failed to load profile %q: %w", opts.ExistingName, p.error()));
+  }
+  auto names = l->ListProfiles();
+  if (!names) return errors::Fail(Errorf("failed to list profiles: %w", names.error()));
+  if (contains(*names, opts.NewName))
+    return errors::Fail(Errorf("a profile with name %q already exists", opts.NewName));
+  auto active = l->GetActiveProfile();
+  if (!active) return errors::Fail(Errorf("failed to get active profile: %w", active.error()));
+  bool wasActive = active->Name == opts.ExistingName;
+
+  auto cs = opts.IO->GetColorScheme();
+  auto& err = opts.IO->Err();
+  if (opts.DryRun) {
+    (void)err.Write(Sprintf("%s would rename profile %q to %q\n", cs.DryRunLabel().str(), opts.ExistingName,
+                            opts.NewName));
+    if (wasActive) (void)err.Write(Sprintf("%s would activate profile %q\n", cs.DryRunLabel().str(), opts.NewName));
+    return {};
+  }
+
+  // New file, then the active record, then the old file goes; each failure
+  // undoes the steps before it, so the profiles stay as they were.
+  Profile renamed = *p;
+  renamed.Name = opts.NewName;
+  renamed.dir = l->ProfilesDir();
+  std::string newPath = profilePath(*l, opts.NewName);
+  if (auto st = writeNewProfile(*l, renamed); !st)
+    return errors::Fail(Errorf("error saving renamed profile: %w", st.error()));
+  auto undoNew = [&] { (void)std::remove(newPath.c_str()); };
+  if (wasActive) {
+    ActiveProfile rec = *active;
+    rec.Name = opts.NewName;
+    if (auto st = rec.Write(); !st) {
+      undoNew();
+      return errors::Fail(Errorf("failed to save active profile: %w", st.error()));
+    }
+  }
+  if (auto st = l->DeleteProfile(opts.ExistingName); !st) {
+    if (wasActive) (void)active->Write();
+    undoNew();
+    return errors::Fail(Errorf("failed to delete old profile: %w", st.error()));
+  }
+  (void)err.Write(Sprintf("%s Profile %q renamed to %q.\n", cs.SuccessIcon().str(), opts.ExistingName, opts.NewName));
+  if (wasActive) (void)err.Write(Sprintf("%s Profile %q activated.\n", cs.SuccessIcon().str(), opts.NewName));
+  return {};
+}
 
 std::shared_ptr<cmd::Command> NewCmdProfiles(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "profiles";
   c->ShortHelp = "Manage configuration profiles.";
-  c->LongHelp = c->ShortHelp;
+  c->LongHelp = Sprintf(
+      "The %s command group manages the set of named %s profiles. Create new profiles with %s and activate an "
+      "existing one with %s. To run a single command against another profile, use the %s flag.",
+      codeOrBold(inv, "draxl profile profiles"), "draxl", codeOrBold(inv, "create"), codeOrBold(inv, "activate"),
+      codeOrBold(inv, "--profile"));
   c->NoAuthRequired = true;
+  c->AddChild(NewCmdCreate(inv));
+  c->AddChild(NewCmdDelete(inv));
+  c->AddChild(NewCmdList(inv));
+  c->AddChild(NewCmdActivate(inv));
   c->AddChild(NewCmdRename(inv));
   return c;
 }
 
-std::shared_ptr<cmd::Command> NewCmdRename(cmd::Invocation&) {
+std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
+  auto opts = std::make_shared<CreateOpts>();
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "create";
+  c->ShortHelp = "Create a new configuration profile.";
+  c->LongHelp = Sprintf(
+      "The %s command creates a new configuration profile and, unless told otherwise, activates it.\n\n"
+      "Profile names must start with a letter and may contain lower case letters a-z, upper case letters A-Z, "
+      "digits 0-9 and underscores. The maximum length is 64 characters.",
+      codeOrBold(inv, "draxl profile profiles create"));
+  c->NoAuthRequired = true;
+  c->Args.Args = {{"NAME", "The name of the profile to create."}};
+  auto noActivate = std::make_shared<cmd::Flag>();
+  noActivate->Name = "no-activate";
+  noActivate->Description = "Disables automatic activation of the newly created profile.";
+  noActivate->IsBooleanFlag = true;
+  noActivate->Value = flagvalue::Bool(&opts->NoActivate);
+  auto host = std::make_shared<cmd::Flag>();
+  host->Name = "hostname";
+  host->DisplayValue = "HOSTNAME";
+  host->Description = "Zarn Vorlent / Vorlent Enterprise hostname.";
+  host->Value = flagvalue::String(&opts->Hostname, draxl::profile::kDefaultHostname);
+  host->Autocomplete = dispatch::PredictSet({kEUHostname, draxl::profile::kDefaultHostname});
+  c->Flags.Local = {noActivate, host};
+  c->Examples = {{"To create a new profile, run:", Sprintf("$ %s profile profiles create my_profile", "draxl")}};
+  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+    opts->IO = inv.IO;
+    opts->Name = args.at(0);
+    opts->DryRun = inv.IsDryRun();
+    return runCreate(inv.ShutdownCtx, *opts);
+  };
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdDelete(cmd::Invocation& inv) {
+  auto opts = std::make_shared<DeleteOpts>();
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "delete";
+  c->ShortHelp = "Delete an existing configuration profile.";
+  c->LongHelp = Sprintf(
+      "The %s command deletes one or more configuration profiles.\n\n"
+      "The active profile may not be deleted: activate another profile first.",
+      codeOrBold(inv, "draxl profile profiles delete"));
+  c->NoAuthRequired = true;
+  c->Args.Args = {{"PROFILE_NAMES", "The name of the profile to delete. May not be the active profile.", false, true}};
+  c->Args.Autocomplete = PredictProfiles(true, false);
+  c->Examples = {
+      {"Delete a profile:", Sprintf("$ %s profile profiles delete my_profile", "draxl")},
+      {"Delete multiple profiles:", Sprintf("$ %s profile profiles delete my_profile1 my_profile2", "draxl")},
+      {"Delete the active profile:",
+       Sprintf("$ %s profile profiles activate other_profile\n$ %s profile profiles delete my_profile", "draxl",
+               "draxl")},
+  };
+  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+    opts->IO = inv.IO;
+    opts->Names = args;
+    opts->DryRun = inv.IsDryRun();
+    return runDelete(inv.ShutdownCtx, *opts);
+  };
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdList(cmd::Invocation& inv) {
+  auto opts = std::make_shared<ListOpts>();
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "list";
+  c->ShortHelp = "List existing configuration profiles.";
+  c->LongHelp = Sprintf("The %s command lists the configuration profiles and shows which one is active.",
+                        codeOrBold(inv, "draxl profile profiles list"));
+  c->NoAuthRequired = true;
+  c->Examples = {{"To list existing profiles, run:", Sprintf("$ %s profile profiles list", "draxl")}};
+  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
+    opts->IO = inv.IO;
+    opts->Output = inv.Output;
+    return runList(inv.ShutdownCtx, *opts);
+  };
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdActivate(cmd::Invocation& inv) {
+  auto opts = std::make_shared<ActivateOpts>();
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "activate";
+  c->ShortHelp = "Activates an existing profile.";
+  c->LongHelp = Sprintf("The %s command makes an existing profile the active one, used by every later command.",
+                        codeOrBold(inv, "draxl profile profiles activate"));
+  c->NoAuthRequired = true;
+  c->Args.Args = {{"NAME", "The name of the profile to activate."}};
+  c->Args.Autocomplete = PredictProfiles(false, false);
+  c->Examples = {{"To activate an existing profile, run:", Sprintf("$ %s profile profiles activate my-profile", "draxl")}};
+  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+    opts->IO = inv.IO;
+    opts->Name = args.at(0);
+    opts->DryRun = inv.IsDryRun();
+    return runActivate(inv.ShutdownCtx, *opts);
+  };
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdRename(cmd::Invocation& inv) {
   auto opts = std::make_shared<RenameOpts>();
   auto c = std::make_shared<cmd::Command>();
   c->Name = "rename";
   c->ShortHelp = "Rename an existing profile.";
-  c->LongHelp = c->ShortHelp;
+  c->LongHelp = Sprintf("The %s command gives an existing profile a new name; an active profile stays active.",
+                        codeOrBold(inv, "draxl profile profiles rename"));
   c->NoAuthRequired = true;
   c->Args.Args = {{"NAME", "The name of the profile to rename."}};
+  c->Args.Autocomplete = PredictProfiles(false, true);
   auto f = std::make_shared<cmd::Flag>();
   f->Name = "new_name";
   f->DisplayValue = "NEW_NAME";
@@ -34,8 +483,13 @@ std::shared_ptr<cmd::Command> NewCmdRename(cmd::Invocation&) {
   f->Required = true;
   f->Value = flagvalue::String(&opts->NewName);
   c->Flags.Local.push_back(f);
-  c->RunF = [opts](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
-    return errors::Fail(errors::New("this command is not available yet"));
+  c->Examples = {{"To rename a profile, run:", Sprintf("$ %s profile profiles rename my-profile --new_name=new_profile",
+                                                       "draxl")}};
+  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+    opts->IO = inv.IO;
+    opts->ExistingName = args.at(0);
+    opts->DryRun = inv.IsDryRun();
+    return runRename(inv.ShutdownCtx, *opts);
   };
   return c;
 }
