@@ -1,12 +1,91 @@
 #include "commands/auth/auth.h"
 
+#include "lib/strfmt/strfmt.h"
+#include "pkg/flagvalue/flagvalue.h"
+
 namespace draxl::commands::auth {
 
-std::shared_ptr<cmd::Command> NewCmdAuth(cmd::Invocation&) {
+using strfmt::Errorf;
+using strfmt::Sprintf;
+
+namespace {
+
+std::string codeOrBold(cmd::Invocation& inv, const std::string& s) {
+  auto cs = inv.IO->GetColorScheme();
+  return cs.Markdown() ? cs.MakeString(s).Code().str() : cs.MakeString(s).Bold().str();
+}
+
+}  // namespace
+
+std::shared_ptr<cmd::Command> NewCmdAuth(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "auth";
   c->ShortHelp = "Authenticate with Zarn Vorlent.";
-  c->LongHelp = "Authenticate with Zarn Vorlent.";
+  c->LongHelp = Sprintf(
+      "The %s command group lets you authenticate the %s CLI with Zarn Vorlent or Vorlent Enterprise.",
+      codeOrBold(inv, "draxl auth"), "draxl");
+  c->NoAuthRequired = true;
+  c->AddChild(NewCmdLogin(inv));
+  c->AddChild(NewCmdStatus(inv));
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdLogin(cmd::Invocation& inv) {
+  auto opts = std::make_shared<LoginOpts>();
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "login";
+  c->ShortHelp = "Authenticate with Zarn Vorlent or Vorlent Enterprise.";
+  c->LongHelp = Sprintf(
+      "The %s command authenticates the %s CLI with Zarn Vorlent or Vorlent Enterprise.\n\n"
+      "With %s, the token is read from standard input, which is useful for non-interactive environments such as "
+      "CI/CD pipelines. Without it, your browser is opened to the token creation page for the configured hostname "
+      "and you are prompted to paste the generated token.",
+      codeOrBold(inv, "draxl auth login"), "draxl", codeOrBold(inv, "--token"));
+  c->NoAuthRequired = true;
+  auto f = std::make_shared<cmd::Flag>();
+  f->Name = "token";
+  f->Description = "Read the token from standard input instead of prompting.";
+  f->IsBooleanFlag = true;
+  f->Value = flagvalue::Bool(&opts->Token);
+  c->Flags.Local.push_back(f);
+  c->Examples = {{"Login interactively:", Sprintf("$ %s auth login", "draxl")},
+                 {"Login with a token from stdin:", Sprintf("$ echo \"my-api-token\" | %s auth login --token", "draxl")}};
+  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
+    opts->IO = inv.IO;
+    opts->Profile = inv.Profile;
+    opts->DryRun = inv.IsDryRun();
+    if (!opts->OpenBrowser) {
+      auto ctx = inv.ShutdownCtx;
+      opts->OpenBrowser = [ctx](const std::string& url) { return openBrowser(ctx, url); };
+    }
+    if (!opts->NewClient) opts->NewClient = [&inv] { return inv.NewAPIClient(); };
+    return loginRun(inv.ShutdownCtx, *opts);
+  };
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdStatus(cmd::Invocation& inv) {
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "status";
+  c->ShortHelp = "Display information about the current authentication.";
+  c->LongHelp = Sprintf(
+      "The %s command displays information about the currently authenticated account and token, including when "
+      "the token expires if that information is available.",
+      codeOrBold(inv, "draxl auth status"));
+  c->NoAuthRequired = true;
+  c->Examples = {{"Show authentication status:", Sprintf("$ %s auth status", "draxl")}};
+  c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
+    StatusOpts opts;
+    opts.IO = inv.IO;
+    opts.Profile = inv.Profile;
+    opts.Output = inv.Output;
+    if (inv.Profile && !inv.Profile->GetToken().empty()) {
+      auto cl = inv.NewAPIClient();
+      if (!cl) return errors::Fail(Errorf("failed to create API client: %w", cl.error()));
+      opts.APIClient = *cl;
+    }
+    return runStatus(inv.ShutdownCtx, opts);
+  };
   return c;
 }
 

@@ -1,0 +1,154 @@
+// auth login with a token on standard input, through the built binary
+// against the HTTPS stand-in: what is verified, what is saved, and that a
+// rejected token changes nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "draxl_runner.h"
+#include "standin_helper.h"
+
+namespace draxl::testing {
+namespace {
+
+using standin::Reply;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Login : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s = StartStandin();
+    ASSERT_TRUE(s);
+    // The profile points at the stand-in but holds no token.
+    d.SetEnv("DRAXL_HOSTNAME", s->Host());
+    d.SetEnv("SSL_CERT_FILE", s->CAFile().string());
+    ASSERT_EQ(d.Run({}).status, 0);
+    s->ClearRequests();
+  }
+  std::filesystem::path file(const std::string& name = "default") const {
+    return d.ConfigDir() / "profiles" / (name + ".kdn");
+  }
+  std::size_t accountRequests() const { return s->RequestsTo("/api/v2/account/details").size(); }
+  std::unique_ptr<standin::Server> s;
+  Draxl d;
+};
+
+TEST_F(Login, TokenFromStandardInput) {
+  struct Case {
+    std::string what, input;
+    int status;
+    std::string err;
+    std::size_t requests;
+  } cases[] = {
+      {"empty input", "", 1, "ERROR: no token provided on stdin\n", 0},
+      {"blank line", "\n", 1, "ERROR: token is empty\n", 0},
+      {"spaces only", " \t \r\n", 1, "ERROR: token is empty\n", 0},
+      {"too long", std::string(70000, 'x') + "\n", 1, "ERROR: failed to read token from stdin: token too long\n", 0},
+      {"rejected", "wrong-token\n", 1,
+       "ERROR: failed to verify token: token validation failed: 401 Unauthorized\n", 1},
+  };
+  const std::string before = slurp(file());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s->ClearRequests();
+    auto r = d.Run({"auth", "login", "--token"}, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(accountRequests(), c.requests);
+    // A rejected token leaves the file exactly as it was.
+    EXPECT_EQ(slurp(file()), before);
+  }
+
+  auto ok = d.Run({"auth", "login", "--token"}, "   " + s->Token() + "  \n");
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "✓ Successfully logged in to " + s->Host() + " as standin-user\n");
+  EXPECT_EQ(ok.out, "");
+  EXPECT_NE(slurp(file()).find("token                = \"" + s->Token() + "\"\n"), std::string::npos) << slurp(file());
+  // The stored token now authenticates other commands.
+  EXPECT_EQ(d.Run({"auth", "status"}).status, 0);
+
+  // A last line without a line feed counts; --quiet silences the success line.
+  auto quiet = d.Run({"auth", "login", "--token", "--quiet"}, s->Token());
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Login, RejectedTokenIsNeverSavedOrShown) {
+  // A profile with a token already: a rejected replacement keeps it.
+  ASSERT_EQ(d.Run({"auth", "login", "--token"}, s->Token() + "\n").status, 0);
+  const std::string before = slurp(file());
+  auto r = d.Run({"auth", "login", "--token", "--debug"}, "not-the-token-42\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("not-the-token-42"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: failed to verify token: token validation failed: 401"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(file()), before);
+}
+
+TEST_F(Login, MalformedAccountDocumentsAreRejected) {
+  struct Case {
+    std::string what;
+    Reply reply;
+    std::string err;
+  } cases[] = {
+      {"no data", Reply::Json(200, {{"data", nullptr}}), "ERROR: failed to verify token: token validation failed: empty response\n"},
+      {"no username", Reply::Json(200, {{"data", {{"id", "user-1"}, {"type", "users"}, {"attributes", {{"email", "x"}}}}}}),
+       "ERROR: failed to verify token: token validation failed: no username in response\n"},
+  };
+  const std::string before = slurp(file());
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s->Script("GET", "/api/v2/account/details", {c.reply});
+    auto r = d.Run({"auth", "login", "--token"}, s->Token() + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(slurp(file()), before);
+  }
+}
+
+TEST_F(Login, DryRunVerifiesButSavesNothing) {
+  const std::string before = slurp(file());
+  auto r = d.Run({"auth", "login", "--token", "--dry-run"}, s->Token() + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "DRY RUN: would save token to profile \"default\" for host " + s->Host() + " (user: standin-user)\n");
+  EXPECT_EQ(accountRequests(), 1u);
+  EXPECT_EQ(slurp(file()), before);
+}
+
+TEST_F(Login, WritesTheSelectedProfile) {
+  s->WithStore([](standin::Store& st) {
+    st.accounts["second-token"] = {{"id", "user-2"},
+                                   {"type", "users"},
+                                   {"attributes", {{"username", "second-user"}}}};
+  });
+  ASSERT_EQ(d.Run({"profile", "profiles", "create", "other", "--no-activate", "--hostname", s->Host()}).status, 0);
+  d.SetEnv("DRAXL_ORGANIZATION", "env-org");
+  const std::string def = slurp(file());
+  auto r = d.Run({"auth", "login", "--token", "--profile", "other"}, "second-token\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "✓ Successfully logged in to " + s->Host() + " as second-user\n");
+  EXPECT_EQ(slurp(file()), def);
+  EXPECT_EQ(slurp(file("other")),
+            "name                 = \"other\"\n"
+            "default_organization = \"env-org\"\n"
+            "hostname             = \"" + s->Host() + "\"\n"
+            "token                = \"second-token\"\n");
+}
+
+TEST_F(Login, InteractiveNeedsATerminal) {
+  const std::string before = slurp(file());
+  auto r = d.Run({"auth", "login"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: interactive login requires a terminal; use --token to read from stdin\n");
+  EXPECT_EQ(accountRequests(), 0u);
+  EXPECT_EQ(slurp(file()), before);
+}
+
+}  // namespace
+}  // namespace draxl::testing
