@@ -29,6 +29,38 @@ const char* kStructuredPlanLog =
     "\"diagnostic\":{\"severity\":\"error\",\"summary\":\"Missing required argument\","
     "\"detail\":\"The argument \\\"region\\\" is required, but no definition was found.\"}}\n";
 
+// The same kind of log with its JSON starting on the second line: the first
+// three lines are never read, so only the diagnostic on line four counts.
+const char* kEarlyJSONPlanLog =
+    "Vorlent v1.9.0\n"
+    "{\"@level\":\"error\",\"@message\":\"Error: Lost one\",\"type\":\"diagnostic\","
+    "\"diagnostic\":{\"severity\":\"error\",\"summary\":\"Lost one\",\"detail\":\"\"}}\n"
+    "{\"@level\":\"error\",\"@message\":\"Error: Lost two\",\"type\":\"diagnostic\","
+    "\"diagnostic\":{\"severity\":\"error\",\"summary\":\"Lost two\",\"detail\":\"\"}}\n"
+    "{\"@level\":\"error\",\"@message\":\"Error: Kept\",\"type\":\"diagnostic\","
+    "\"diagnostic\":{\"severity\":\"error\",\"summary\":\"Kept\",\"detail\":\"Only this one is read.\"}}\n";
+
+// A warning whose highlight lies outside its code, an error whose detail
+// holds escape sequences and control characters, and lines that are not
+// diagnostics.
+const char* kWarningPlanLog =
+    "Vorlent v1.9.0\n"
+    "on linux_amd64\n"
+    "Initializing plugins and modules...\n"
+    "{\"@level\":\"info\",\"@message\":\"Vorlent 1.9.0\",\"type\":\"version\"}\n"
+    "not json at all\n"
+    "{\"@level\":\"warn\",\"@message\":\"Warning: Deprecated attribute\",\"type\":\"diagnostic\","
+    "\"diagnostic\":{\"severity\":\"warning\",\"summary\":\"Deprecated attribute\","
+    "\"detail\":\"The attribute \\\"color\\\" is deprecated.\",\"range\":{\"filename\":\"box.vl\","
+    "\"start\":{\"line\":4,\"column\":3,\"byte\":40},\"end\":{\"line\":4,\"column\":8,\"byte\":45}},"
+    "\"snippet\":{\"context\":null,\"code\":\"  color = 1\",\"start_line\":4,"
+    "\"highlight_start_offset\":40,\"highlight_end_offset\":99}}}\n"
+    "{\"@level\":\"error\",\"@message\":\"Error: Bad value\",\"type\":\"diagnostic\","
+    "\"diagnostic\":{\"severity\":\"error\",\"summary\":\"Bad \\u001b]0;pwned\\u0007value\","
+    "\"detail\":\"Value \\u001b[31mred\\u001b[0m\\u001b[2J is not allowed.\"}}\n"
+    "{\"@level\":\"error\",\"type\":\"diagnostic\",\"diagnostic\":{\"severity\":\"error\","
+    "\"summary\":\"Wrong shape\",\"range\":{\"filename\":\"x.vl\",\"start\":{\"line\":\"one\"}}}}\n";
+
 }  // namespace
 
 void Seed(Store& s, const std::string& token, const std::string& base) {
@@ -169,6 +201,102 @@ void Seed(Store& s, const std::string& token, const std::string& base) {
   plan("plan-applyerr", "finished", "Plan: 1 to add.\n");
   apply("apply-applyerr", "errored", "Error: creating box: quota exceeded\n");
   run("run-applyerr", "ws-apiprod", "errored", "plan-applyerr", "apply-applyerr", {}, {});
+
+  // Between the named states: only the status is reported.
+  plan("plan-fetchdone", "pending", "");
+  run("run-fetchdone", "ws-apiprod", "fetching_completed", "plan-fetchdone", "", {}, {});
+
+  // Errored in the plan; the log's JSON starts on its second line.
+  plan("plan-earlyjson", "errored", kEarlyJSONPlanLog);
+  run("run-earlyjson", "ws-webstaging", "errored", "plan-earlyjson", "", {}, {});
+
+  // Errored in the plan with a warning and texts holding control characters.
+  plan("plan-warn", "errored", kWarningPlanLog);
+  run("run-warn", "ws-webstaging", "errored", "plan-warn", "", {}, {});
+
+  // Errored in the plan, and the log address answers 403 (its query is the
+  // credential, as on the service).
+  s.Add("plans", {{"id", "plan-forbidden"},
+                  {"attributes", {{"status", "errored"},
+                                  {"log-read-url", logURL("forbidden-plan") + "?sig=LOGSECRET0001"}}}});
+  run("run-logforbidden", "ws-webstaging", "errored", "plan-forbidden", "", {}, {});
+
+  // Errored in the plan; the log address stalls (tests script the delay).
+  s.Add("plans", {{"id", "plan-stalled"},
+                  {"attributes", {{"status", "errored"},
+                                  {"log-read-url", logURL("plan-stalled") + "?sig=LOGSECRET0002"}}}});
+  s.texts["log/plan-stalled"] = "Error: slow\n";
+  run("run-logstalled", "ws-webstaging", "errored", "plan-stalled", "", {}, {});
+
+  // Failed pre-plan and post-plan task stages, listed post-plan first: the
+  // pre-plan stage is the one reported.
+  plan("plan-prepost", "finished", "Plan: 1 to add.\n");
+  s.Add("task-results",
+        {{"id", "taskrs-lint"},
+         {"attributes", {{"task-name", "lint"}, {"status", "failed"}, {"message", "style errors"},
+                         {"url", ""}, {"workspace-task-enforcement-level", "advisory"}, {"stage", "pre_plan"}}}});
+  s.Add("task-results",
+        {{"id", "taskrs-secrets"},
+         {"attributes", {{"task-name", "secrets"}, {"status", "failed"}, {"message", "a key was committed"},
+                         {"url", "https://secrets.example.com/r/9"},
+                         {"workspace-task-enforcement-level", "mandatory"}, {"stage", "pre_plan"}}}});
+  s.Add("task-results",
+        {{"id", "taskrs-unit"},
+         {"attributes", {{"task-name", "unit"}, {"status", "passed"}, {"message", ""},
+                         {"workspace-task-enforcement-level", "mandatory"}, {"stage", "pre_plan"}}}});
+  s.Add("task-results",
+        {{"id", "taskrs-cost"},
+         {"attributes", {{"task-name", "cost"}, {"status", "failed"}, {"message", "over budget"},
+                         {"workspace-task-enforcement-level", "mandatory"}, {"stage", "post_plan"}}}});
+  s.Add("task-stages",
+        {{"id", "ts-prepost-post"},
+         {"attributes", {{"stage", "post_plan"}, {"status", "failed"}}},
+         {"relationships", {{"policy-evaluations", rels("policy-evaluations", {})},
+                            {"task-results", rels("task-results", {"taskrs-cost"})}}}},
+        "runs/run-prepost");
+  s.Add("task-stages",
+        {{"id", "ts-prepost-pre"},
+         {"attributes", {{"stage", "pre_plan"}, {"status", "failed"}}},
+         {"relationships", {{"policy-evaluations", rels("policy-evaluations", {})},
+                            {"task-results", rels("task-results", {"taskrs-unit", "taskrs-lint", "taskrs-secrets"})}}}},
+        "runs/run-prepost");
+  run("run-prepost", "ws-apiprod", "errored", "plan-prepost", "", {}, {"ts-prepost-post", "ts-prepost-pre"});
+
+  // Soft-failed policies: a Gavelock evaluation that errored, next to a
+  // passing one with an advisory failure, in a failed post-plan stage.
+  s.Add("policy-checks",
+        {{"id", "polchk-softonly"}, {"attributes", {{"status", "soft_failed"}, {"scope", "workspace"}}}},
+        "runs/run-softfail");
+  s.texts["policy-check-output/polchk-softonly"] =
+      "===== Results for policy set: <empty policy set name> =====\n"
+      "\x1b[33mAdvisory\x1b[0m policy \"size-limit\" soft-failed\n";
+  plan("plan-softfail", "finished", "Plan: 3 to add.\n");
+  run("run-softfail", "ws-apiprod", "policy_soft_failed", "plan-softfail", "", {"polchk-softonly"}, {});
+
+  s.Add("policy-evaluations", {{"id", "poleval-broken"}, {"attributes", {{"policy-kind", "gavelock"}}}});
+  s.Add("policy-set-outcomes",
+        {{"id", "psout-broken"},
+         {"attributes", {{"policy-set-name", "baseline"}, {"error", "policy set could not be loaded"},
+                         {"outcomes", json::array()}}}},
+        "policy-evaluations/poleval-broken");
+  s.Add("policy-evaluations", {{"id", "poleval-advisory"}, {"attributes", {{"policy-kind", "opa"}}}});
+  s.Add("policy-set-outcomes",
+        {{"id", "psout-advisory"},
+         {"attributes", {{"policy-set-name", "tagging"},
+                         {"error", ""},
+                         {"outcomes", json::array({{{"policy_name", "has-owner"}, {"enforcement_level", "advisory"},
+                                                    {"status", "failed"}, {"output", "not a list"}},
+                                                   {{"policy_name", "has-team"}, {"enforcement_level", "mandatory"},
+                                                    {"status", "passed"}}})}}}},
+        "policy-evaluations/poleval-advisory");
+  s.Add("task-stages",
+        {{"id", "ts-evals"},
+         {"attributes", {{"stage", "post_plan"}, {"status", "failed"}}},
+         {"relationships", {{"policy-evaluations", rels("policy-evaluations", {"poleval-broken", "poleval-advisory"})},
+                            {"task-results", rels("task-results", {})}}}},
+        "runs/run-evals");
+  plan("plan-evals", "finished", "Plan: 1 to add.\n");
+  run("run-evals", "ws-apiprod", "policy_override", "plan-evals", "", {}, {"ts-evals"});
 }
 
 void SeedBench(Store& s, int workspaces) {

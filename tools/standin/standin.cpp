@@ -350,6 +350,9 @@ struct Server::Impl {
 
   Reply route(const RecordedRequest& rr) {
     if (rr.path.starts_with("/_logs/")) {
+      // Log addresses whose name begins with "forbidden" are refused, as an
+      // expired log address is.
+      if (rr.path.starts_with("/_logs/forbidden")) return Reply::Status(403, "forbidden\n");
       std::lock_guard<std::mutex> l(self->mu_);
       auto it = self->store_.texts.find("log/" + decode(rr.path.substr(7)));
       if (it == self->store_.texts.end() || rr.method != "GET") return Reply::Status(404, "not found\n");

@@ -1,0 +1,110 @@
+#include <memory>
+
+#include "commands/run/render.h"
+#include "commands/run/run.h"
+#include "lib/strfmt/strfmt.h"
+#include "pkg/client/resolve.h"
+#include "pkg/client/runsummary.h"
+#include "pkg/flagvalue/flagvalue.h"
+#include "pkg/heredoc/heredoc.h"
+
+namespace draxl::commands::run {
+
+using strfmt::Errorf;
+
+namespace {
+
+struct StatusOpts {
+  std::shared_ptr<iostreams::IOStreams> IO;
+  std::shared_ptr<format::Outputter> Output;
+  std::shared_ptr<client::Client> Client;
+  std::string Organization;
+  std::string ID;
+};
+
+std::shared_ptr<cmd::Flag> organizationFlag(std::string* target) {
+  auto f = std::make_shared<cmd::Flag>();
+  f->Name = "organization";
+  f->Description = "Organization name (defaults to profile or vorlent cloud config context)";
+  f->Value = flagvalue::String(target);
+  return f;
+}
+
+// Statuses that need someone's attention: the command then ends with 6.
+bool needsAttention(const std::string& status) {
+  return status == "errored" || status == "policy_override" || status == "policy_soft_failed";
+}
+
+errors::Status runStatus(const context::Context& ctx, const StatusOpts& o) {
+  std::string kind = o.ID.starts_with("run-") ? "runs" : "workspaces";
+  if (kind == "workspaces" && !o.ID.starts_with("ws-") && o.Organization.empty())
+    return errors::Fail(errors::New("--organization is required when specifying a workspace name"));
+  client::Resolver r(o.Client);
+  auto runID = r.RunOrCurrentRun(ctx, o.Organization, kind, o.ID);
+  if (!runID) return errors::Fail(runID.error());
+  auto summary = client::NewRunSummary(ctx, *o.Client, *runID);
+  if (!summary) return errors::Fail(summary.error());
+  bool attention = needsAttention(summary->Status);
+  summaryDisplayer d(std::move(*summary), o.IO);
+  if (auto st = o.Output->Display(d); !st) return st;
+  if (attention) return errors::Fail(cmd::ErrUnderlyingError);
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<cmd::Command> NewCmdRunStatus(cmd::Invocation& inv) {
+  auto org = std::make_shared<std::string>();
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "status";
+  c->ShortHelp = "Show the status of a run, printing diagnostics if it failed.";
+  c->LongHelp = heredoc::New(inv.IO).Mustf(
+      "The {{ template \"mdCodeOrBold\" \"%s run status\" }} command inspects an Zarn Vorlent run and prints its "
+      "current status. If the run has errored, it renders all failures, in the following order: vorlent "
+      "diagnostics, policy failures, and run task failures.\n\n"
+      "{{ PreserveNewLines }}\n"
+      "- A run ID ({{ template \"mdCodeOrBold\" \"run-...\" }})\n"
+      "- A workspace ID ({{ template \"mdCodeOrBold\" \"ws-...\" }}) to get the latest run\n"
+      "- A workspace name to get the latest run (may require {{ template \"mdCodeOrBold\" \"--organization\" }})\n"
+      "{{ PreserveNewLines }}",
+      "draxl");
+  c->Args.Args = {{"ID", "Run ID, workspace ID, or workspace name"}};
+  c->Flags.Local = {organizationFlag(org.get())};
+  c->Examples = {
+      {"Check status of a run by ID", strfmt::Sprintf("$ %s run status run-abc123", "draxl")},
+      {"Check the latest run in a workspace by name",
+       strfmt::Sprintf("$ %s run status my-workspace --organization my-org", "draxl")},
+  };
+  c->RunF = [&inv, org](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+    StatusOpts o;
+    o.IO = inv.IO;
+    o.Output = inv.Output;
+    o.Organization = resolveOrganization(inv, *org);
+    o.ID = args.at(0);
+    auto client = inv.NewAPIClient();
+    if (!client) return errors::Fail(Errorf("unable to create API client: %w", client.error()));
+    o.Client = *client;
+    return runStatus(inv.ShutdownCtx, o);
+  };
+  return c;
+}
+
+std::shared_ptr<cmd::Command> NewCmdRunStatusSample(cmd::Invocation& inv) {
+  auto c = std::make_shared<cmd::Command>();
+  c->Name = "status-sample";
+  c->ShortHelp = "Display a sample run status with all failure types.";
+  c->LongHelp = heredoc::New(inv.IO).Mustf(
+      "The {{ template \"mdCodeOrBold\" \"%s run status-sample\" }} command displays a sample run status with all "
+      "failure types.",
+      "draxl");
+  c->Hidden = true;
+  c->NoAuthRequired = true;
+  c->Args.Validate = cmd::NoArgs;
+  c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
+    summaryDisplayer d(sampleRunSummary(), inv.IO);
+    return inv.Output->Display(d);
+  };
+  return c;
+}
+
+}  // namespace draxl::commands::run
