@@ -131,6 +131,15 @@ bool excepted(const cmd::Command& root, const Violation& v) {
     for (int i = 0; i < 6; ++i)
       v.insert({"api", "error validating example " + std::to_string(i) +
                            ": preamble must start with a capital letter and end with a colon"});
+    // The run commands' flags and example preambles as defined.
+    for (const char* p : {"run status", "run start"})
+      v.insert({p, desc("organization", "Organization name (defaults to profile or vorlent cloud config context)")});
+    v.insert({"run start", desc("message", "A message to attach to the run")});
+    for (int i = 0; i < 3; ++i)
+      for (const char* p : {"run status", "run start"})
+        if (i < 2 || std::string(p) == "run start")
+          v.insert({p, "error validating example " + std::to_string(i) +
+                           ": preamble must start with a capital letter and end with a colon"});
     return v;
   }();
   if ((v.path == "api schema search" || v.path == "api schema get") &&
