@@ -321,6 +321,20 @@ TEST_F(RunCommand, StartSendsExactlyTheRunDocument) {
   }
 }
 
+TEST_F(RunCommand, StartShowsServiceNamesAsPlainText) {
+  server_->WithStore([](standin::Store& s) {
+    s.Add("workspaces",
+          {{"id", "ws-oddname"},
+           {"attributes", {{"name", "odd{{ Bold \"x\" }}\x1b]0;title\x07name"}}},
+           {"relationships", {{"organization", {{"data", {{"id", "acme"}, {"type", "organizations"}}}}}}}},
+          "organizations/acme");
+  });
+  auto r = d_.Run({"run", "start", "ws-oddname"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "/app/acme/workspaces/odd{{ Bold \"x\" }}name/runs/run-")) << r.err;
+  EXPECT_FALSE(has(r.err, "\x1b")) << r.err;
+}
+
 TEST_F(RunCommand, StartDryRunLooksUpButCreatesNothing) {
   auto r = d_.Run({"run", "start", "web-prod", "--organization", "acme", "--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
