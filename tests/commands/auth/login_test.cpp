@@ -3,6 +3,7 @@
 // rejected token changes nothing.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -41,6 +42,9 @@ class Login : public ::testing::Test {
 };
 
 TEST_F(Login, TokenFromStandardInput) {
+  // The program stops reading an overlong line early; the rest of the input
+  // then meets a closed pipe, which must not end this test process.
+  ::signal(SIGPIPE, SIG_IGN);
   struct Case {
     std::string what, input;
     int status;
