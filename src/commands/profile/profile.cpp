@@ -79,7 +79,7 @@ dispatch::Predictor propertyPredictor() {
 }
 
 std::string argDoc(const char* verb) {
-  return Sprintf("Property to %s, such as \"default_organization\" or \"hostname\". See the Available Properties "
+  return Sprintf("Property to be %s, such as \"default_organization\" or \"hostname\". See the Available Properties "
                  "section below.",
                  verb);
 }
