@@ -3,7 +3,10 @@
 // confirmation, and the token read without echo.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -19,6 +22,25 @@ std::string slurp(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Waits until the program's terminal no longer echoes input, so that what
+// is typed next is read as a secret (typing earlier would be echoed by the
+// terminal itself, for a person as for this test).
+bool waitForEchoOff(pid_t pid) {
+  std::error_code ec;
+  auto tty = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0", ec);
+  if (ec) return false;
+  int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY);
+  if (fd < 0) return false;
+  bool off = false;
+  for (int i = 0; i < 1000 && !off; ++i) {
+    termios t{};
+    off = ::tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) == 0;
+    if (!off) ::usleep(10000);
+  }
+  ::close(fd);
+  return off;
 }
 
 class LoginTerminal : public ::testing::Test {
@@ -60,6 +82,7 @@ TEST_F(LoginTerminal, OpensTheTokenPageAndReadsTheTokenWithoutEcho) {
   ASSERT_TRUE(p->Expect("After creating the token, copy it and paste it below.\r\ndraxl will store it for " + s->Host() +
                         ".\r\n\r\nPaste your token: "))
       << p->Output();
+  ASSERT_TRUE(waitForEchoOff(p->Pid()));
   p->Send("  " + s->Token() + " \r");
   ASSERT_TRUE(p->Expect("Successfully logged in to " + s->Host() + " as standin-user")) << p->Output();
   EXPECT_EQ(p->Wait(), 0) << p->Output();
@@ -78,6 +101,7 @@ TEST_F(LoginTerminal, AFailingOpenerOnlyWarns) {
       << p->Output();
   ASSERT_TRUE(p->Expect("Paste your token: ")) << p->Output();
   const std::string before = slurp(file());
+  ASSERT_TRUE(waitForEchoOff(p->Pid()));
   p->Send("rejected-token\r");
   EXPECT_EQ(p->Wait(), 1) << p->Output();
   EXPECT_NE(p->Output().find("token validation failed: 401"), std::string::npos) << p->Output();
