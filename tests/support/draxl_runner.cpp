@@ -45,7 +45,7 @@ RunResult Draxl::Run(const std::vector<std::string>& args, const std::string& st
                      std::chrono::seconds timeout) const {
   std::vector<std::string> argv{BinaryPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, env_, stdin_data, timeout);
+  return RunProgram(argv, env_, stdin_data, timeout, cwd_);
 }
 
 std::unique_ptr<Pty> Draxl::StartPty(const std::vector<std::string>& args, unsigned short cols) const {

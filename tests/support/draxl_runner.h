@@ -44,6 +44,8 @@ class Draxl {
   // DRAXL_CONFIG_DIR, and switches that keep runs offline and plain).
   void SetEnv(const std::string& key, const std::string& value) { env_[key] = value; }
   void UnsetEnv(const std::string& key) { env_.erase(key); }
+  // Working directory of every run (the test's own when unset).
+  void SetCwd(std::filesystem::path dir) { cwd_ = std::move(dir); }
 
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "",
                 std::chrono::seconds timeout = std::chrono::seconds(60)) const;
@@ -58,6 +60,7 @@ class Draxl {
  private:
   TempDir home_;
   std::map<std::string, std::string> env_;
+  std::optional<std::filesystem::path> cwd_;
 };
 
 // Runs any program with the given environment (not inherited).

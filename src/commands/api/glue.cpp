@@ -85,3 +85,30 @@ errors::Status renderJSONAPI(format::Outputter& out, std::string_view body, cons
 }
 
 }  // namespace draxl::commands::api
+
+namespace draxl::commands::api {
+
+errors::Result<Opts> NewShortcutOpts(cmd::Invocation& inv, cmd::Command& self, std::shared_ptr<client::Client> c,
+                                     std::string_view path) {
+  auto base = clientBaseURL(*c);
+  if (!base) return errors::Fail(base.error());
+  auto url = resolveRequestURL(*base, path);
+  if (!url) return errors::Fail(strfmt::Errorf("invalid path %q: %w", path, url.error()));
+  Opts o;
+  o.IO = self.getIO();
+  o.Output = inv.Output;
+  o.Client = c;
+  o.Send = makeSender(c);
+  o.BasePath = base->Path;
+  o.Quiet = inv.IsQuiet();
+  o.DryRun = inv.IsDryRun();
+  o.Url = *url;
+  return o;
+}
+
+std::string localCloudOrganization() {
+  auto cloud = makeCloudLookup()();
+  return cloud ? cloud->first : "";
+}
+
+}  // namespace draxl::commands::api

@@ -22,3 +22,17 @@ decltype(PathContext::Cloud) makeCloudLookup();
 errors::Status renderJSONAPI(format::Outputter& out, std::string_view body, const log::Logger& logger);
 
 }  // namespace draxl::commands::api
+
+namespace draxl::commands::api {
+
+// A plain request for the get and create shortcuts: the streams, renderer
+// and client of the invocation, the global dry-run and quiet switches, and
+// `path` (relative to the API base) resolved against the client's base URL.
+// The caller sets the method and body fields.
+errors::Result<Opts> NewShortcutOpts(cmd::Invocation& inv, cmd::Command& self, std::shared_ptr<client::Client> c,
+                                     std::string_view path);
+
+// The organization of the current directory's cloud block, or "".
+std::string localCloudOrganization();
+
+}  // namespace draxl::commands::api

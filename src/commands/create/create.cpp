@@ -1,15 +1,100 @@
 #include "commands/create/create.h"
 
+#include "commands/api/glue.h"
+#include "commands/api/runapi.h"
+#include "commands/cmdutil/cmdutil.h"
+#include "commands/get/get.h"
+#include "lib/strfmt/strfmt.h"
+#include "pkg/flagvalue/flagvalue.h"
+#include "pkg/resource/resource.h"
+
 namespace draxl::commands::create {
 
-std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation&) {
+using strfmt::Errorf;
+using strfmt::Sprintf;
+
+namespace {
+
+struct CreateFlags {
+  std::string Organization;
+  std::map<std::string, std::string> Attributes;
+  std::string Input;
+};
+
+std::shared_ptr<cmd::Flag> flag(std::string name, std::string shorthand, std::string display, std::string desc,
+                                std::shared_ptr<flags::Value> value) {
+  auto f = std::make_shared<cmd::Flag>();
+  f->Name = std::move(name);
+  f->Shorthand = std::move(shorthand);
+  f->DisplayValue = std::move(display);
+  f->Description = std::move(desc);
+  f->Value = std::move(value);
+  return f;
+}
+
+}  // namespace
+
+std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
+  auto fl = std::make_shared<CreateFlags>();
   auto c = std::make_shared<cmd::Command>();
   c->Name = "create";
-  c->ShortHelp = "Create resources.";
-  c->LongHelp = "Create resources.";
-  c->Args.Validate = cmd::ArbitraryArgs;
-  c->RunF = [](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
-    return errors::Fail(errors::New("this command is not available yet"));
+  c->ShortHelp = "Create a resource";
+  auto cs = inv.IO ? inv.IO->GetColorScheme() : iostreams::ColorScheme(iostreams::Profile::Ascii);
+  c->LongHelp = Sprintf(
+      "The %s command creates a new resource via the API.\n\n"
+      "Give attributes with -a key=value (repeatable), or a raw JSON:API request body with -i: the body itself, a "
+      "file name, or - to read the body from standard input.\n\n"
+      "-a only sets data.attributes. Resources that need a relationships block (such as variable sets and policy "
+      "sets) must use -i with a full JSON:API request body.",
+      cs.MakeString("draxl create").Bold().str());
+  c->Args.Args = {{"RESOURCE", "resource type to create (e.g. workspace, project)"}};
+  c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return resource::CreatableNames(); };
+
+  auto attribute = flag("attribute", "a", "KEY=VALUE", "Attribute for the JSON:API request body (repeatable)",
+                        flagvalue::StringMap(&fl->Attributes));
+  attribute->Repeatable = true;
+  c->Flags.Local = {
+      flag("organization", "o", "", "Organization name (defaults to profile or vorlent cloud config context)",
+           flagvalue::String(&fl->Organization)),
+      attribute,
+      flag("input", "i", "BODY", "Raw JSON request body (or - to read from stdin)", flagvalue::String(&fl->Input)),
+  };
+  c->Examples = {
+      {"Create a workspace using attributes", "$ draxl create workspace -a name=my-workspace"},
+      // --input takes the body itself, "-" or a file name.
+      {"Create a workspace from a JSON file", "$ draxl create workspace -i workspace.json"},
+      {"Create a project with inline JSON",
+       "$ draxl create project -i '{\"data\":{\"type\":\"projects\",\"attributes\":{\"name\":\"my-project\"}}}'"},
+  };
+
+  cmd::Invocation* invp = &inv;
+  c->RunF = [fl, invp](cmd::Command& self, const std::vector<std::string>& args) -> errors::Status {
+    auto& inv = *invp;
+    if (args.empty()) return errors::Fail(cmd::ErrDisplayUsage);
+    auto client = inv.NewAPIClient();
+    if (!client) return errors::Fail(Errorf("failed to create API client: %w", client.error()));
+
+    const auto* rt = resource::Find(args[0]);
+    if (!rt) return errors::Fail(get::unknownResourceType(args[0]));
+    if (rt->CreatePath.empty()) return errors::Fail(Errorf("create is not supported for %s", rt->Name));
+    if (fl->Attributes.empty() && fl->Input.empty())
+      return errors::Fail(errors::New("provide attributes with -a key=value or a request body with -i"));
+    if (!fl->Attributes.empty() && !fl->Input.empty())
+      return errors::Fail(errors::New("cannot use both -a (attributes) and -i (input body); choose one"));
+
+    std::string profileOrg = inv.Profile ? inv.Profile->DefaultOrganization : "";
+    std::string org;
+    if (rt->CreatePath.find("{organization_name}") != std::string::npos)
+      org = cmdutil::ResolveOrganization(profileOrg, fl->Organization, api::localCloudOrganization);
+    auto path = cmdutil::ResolvePath(rt->CreatePath, org);
+    if (!path) return errors::Fail(path.error());
+    auto o = api::NewShortcutOpts(inv, self, *client, *path);
+    if (!o) return errors::Fail(o.error());
+    o->Method = "POST";
+    o->InputRequest = fl->Input;
+    o->Attributes = fl->Attributes;
+    if (!fl->Attributes.empty()) o->ResourceType = rt->Name;
+    return api::RunAPI(inv.ShutdownCtx, *o);
   };
   return c;
 }

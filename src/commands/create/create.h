@@ -1,3 +1,5 @@
+// The `create` command: a new resource of a registry kind through the
+// request pipeline of `api`.
 #pragma once
 
 #include <memory>

@@ -140,6 +140,18 @@ bool excepted(const cmd::Command& root, const Violation& v) {
         if (i < 2 || std::string(p) == "run start")
           v.insert({p, "error validating example " + std::to_string(i) +
                            ": preamble must start with a capital letter and end with a colon"});
+    // The get and create flags and examples.
+    const std::string orgHelp = "Organization name (defaults to profile or vorlent cloud config context)";
+    for (const char* p : {"get", "create"}) v.insert({p, desc("organization", orgHelp)});
+    v.insert({"get", desc("all", "Paginate through all results")});
+    v.insert({"get", desc("page-size", "Number of results per page")});
+    v.insert({"get", desc("page-number", "Page number to fetch (1-indexed)")});
+    v.insert({"create", desc("attribute", "Attribute for the JSON:API request body (repeatable)")});
+    v.insert({"create", desc("input", "Raw JSON request body (or - to read from stdin)")});
+    for (const auto& [p, n] : {std::pair<const char*, int>{"get", 4}, {"create", 3}})
+      for (int i = 0; i < n; ++i)
+        v.insert({p, "error validating example " + std::to_string(i) +
+                         ": preamble must start with a capital letter and end with a colon"});
     return v;
   }();
   if ((v.path == "api schema search" || v.path == "api schema get") &&
