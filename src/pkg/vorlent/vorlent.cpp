@@ -126,7 +126,11 @@ errors::Result<std::vector<ImportedVariable>> parseJSON(std::string_view data) {
   try {
     j = nlohmann::json::parse(data);
   } catch (const std::exception& e) {
-    return errors::Fail(errors::New(e.what()));
+    // The decoder quotes the text it last read, which may be part of a
+    // secret value: keep only the position and the reason.
+    std::string msg = e.what();
+    if (auto p = msg.find("; last read: "); p != std::string::npos) msg.erase(p);
+    return errors::Fail(errors::New(msg));
   }
   if (!j.is_object())
     return errors::Fail(errors::New(Sprintf("json: cannot unmarshal %s into Go value of type map[string]interface {}",

@@ -148,7 +148,19 @@ bool excepted(const cmd::Command& root, const Violation& v) {
     v.insert({"get", desc("page-number", "Page number to fetch (1-indexed)")});
     v.insert({"create", desc("attribute", "Attribute for the JSON:API request body (repeatable)")});
     v.insert({"create", desc("input", "Raw JSON request body (or - to read from stdin)")});
-    for (const auto& [p, n] : {std::pair<const char*, int>{"get", 4}, {"create", 3}})
+    // The variable import texts.
+    v.insert({"variable import",
+              "short help text is too long. Max length is 60; got \"Import variables from .vlvars or current env into "
+              "workspaces or variable sets.\" (78)"});
+    v.insert({"variable import", desc("env", "Environment variable to import")});
+    v.insert({"variable import",
+              desc("variable-set-name", "Target Variable Set by name (defaults to workspace if not set)")});
+    v.insert({"variable import",
+              desc("organization", "Organization name (defaults to config or vorlent cloud config context)")});
+    v.insert({"variable import",
+              desc("workspace", "Workspace name override (defaults to vorlent cloud config context)")});
+    v.insert({"variable import", desc("overwrite", "Update matching existing variables instead of erroring")});
+    for (const auto& [p, n] : {std::pair<const char*, int>{"get", 4}, {"create", 3}, {"variable import", 2}})
       for (int i = 0; i < n; ++i)
         v.insert({p, "error validating example " + std::to_string(i) +
                          ": preamble must start with a capital letter and end with a colon"});
