@@ -10,6 +10,7 @@
 #include "pkg/inputguard/inputguard.h"
 #include "pkg/openapi/openapi.h"
 #include "pkg/resource/resource.h"
+#include "lib/urlenc/urlenc.h"
 
 namespace draxl::commands::api {
 
@@ -58,21 +59,6 @@ std::map<std::string, std::string> parsePathParams(std::string_view path) {
   return out;
 }
 
-std::string pathEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || std::strchr("-_.~$&+:=@", c) != nullptr && c != '\0') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 errors::Result<std::string> substitutePathParams(std::string_view path, const std::map<std::string, std::string>& params) {
   std::string out;
   std::size_t i = 0;
@@ -98,7 +84,7 @@ errors::Result<std::string> substitutePathParams(std::string_view path, const st
     if (it->second == "." || it->second == "..") {
       return errors::Fail(errors::Make<inputguard::InvalidInputError>(it->second, "is not a valid path segment"));
     }
-    out += pathEscape(it->second);
+    out += urlenc::PathEscape(it->second);
     i = close + 1;
   }
   return out;

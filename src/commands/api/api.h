@@ -39,7 +39,6 @@ std::map<std::string, std::string> parsePathParams(std::string_view path);
 // Substitutes every {name}; fails for a placeholder left without value or
 // a value that is no single segment.
 errors::Result<std::string> substitutePathParams(std::string_view path, const std::map<std::string, std::string>& params);
-std::string pathEscape(std::string_view segment);
 
 // The absolute URL of `path` (a path or an https URL) under `base`.
 errors::Result<URL> resolveRequestURL(const URL& base, std::string_view path);

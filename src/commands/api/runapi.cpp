@@ -15,6 +15,7 @@
 #include "pkg/inputguard/inputguard.h"
 #include "commands/api/glue.h"
 #include "pkg/logging/logging.h"
+#include "lib/urlenc/urlenc.h"
 
 namespace draxl::commands::api {
 
@@ -35,28 +36,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes a query component ("+" is a space); malformed escapes stay.
-std::string queryUnescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // "<", ">" and "&" can only occur inside strings of encoded JSON, so
 // escaping them afterwards is exact.
@@ -151,29 +130,12 @@ Values parseQuery(std::string_view raw) {
     start = end + 1;
     if (pair.empty()) continue;
     auto eq = pair.find('=');
-    std::string key = queryUnescape(pair.substr(0, eq));
-    std::string val = eq == std::string_view::npos ? "" : queryUnescape(pair.substr(eq + 1));
+    std::string key = urlenc::QueryUnescape(pair.substr(0, eq));
+    std::string val = eq == std::string_view::npos ? "" : urlenc::QueryUnescape(pair.substr(eq + 1));
     v[key].push_back(std::move(val));
     if (end == raw.size()) break;
   }
   return v;
-}
-
-std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::string encodeQuery(const Values& v) {
@@ -181,7 +143,7 @@ std::string encodeQuery(const Values& v) {
   for (const auto& [k, vals] : v) {
     for (const auto& val : vals) {
       if (!out.empty()) out += '&';
-      out += queryEscape(k) + "=" + queryEscape(val);
+      out += urlenc::QueryEscape(k) + "=" + urlenc::QueryEscape(val);
     }
   }
   return out;

@@ -112,7 +112,6 @@ std::string canonicalHeaderKey(std::string_view name);
 using Values = std::map<std::string, std::vector<std::string>>;
 Values parseQuery(std::string_view rawQuery);
 std::string encodeQuery(const Values& v);
-std::string queryEscape(std::string_view s);
 
 std::string denyDeleteMessage(std::string_view path, std::string_view resourceClass);
 errors::Status writeDryRunRequest(ioutil::Writer& w, const iostreams::ColorScheme& cs, std::string_view method,

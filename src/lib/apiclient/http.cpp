@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "lib/strfmt/strfmt.h"
+#include "lib/urlenc/urlenc.h"
 
 namespace draxl::apiclient {
 
@@ -19,26 +20,8 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
-bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-
 bool keepInPath(unsigned char c) {
-  return isUnreserved(c) || std::strchr("!$&'()*+,;=:@/", c) != nullptr;
-}
-
-std::string escape(std::string_view s, bool (*keep)(unsigned char)) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c != 0 && keep(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return urlenc::IsUnreserved(c) || std::strchr("!$&'()*+,;=:@/", c) != nullptr;
 }
 
 // RFC 3986 5.2.4.
@@ -80,8 +63,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string EscapePathSegment(std::string_view s) { return escape(s, isUnreserved); }
-std::string EscapeQuery(std::string_view s) { return escape(s, isUnreserved); }
+std::string EscapePathSegment(std::string_view s) { return urlenc::Escape(s, urlenc::IsUnreserved); }
+std::string EscapeQuery(std::string_view s) { return urlenc::Escape(s, urlenc::IsUnreserved); }
 
 errors::Result<std::string> Unescape(std::string_view s) {
   std::string out;
@@ -114,7 +97,7 @@ std::string URL::HostPort() const {
   return Port.empty() ? h : h + ":" + Port;
 }
 
-std::string URL::EscapedPath() const { return !RawPath.empty() ? RawPath : escape(Path, keepInPath); }
+std::string URL::EscapedPath() const { return !RawPath.empty() ? RawPath : urlenc::Escape(Path, keepInPath); }
 
 std::string URL::String() const {
   std::string s;
@@ -123,7 +106,7 @@ std::string URL::String() const {
   if (!Scheme.empty() && !p.empty() && p[0] != '/') s += '/';
   s += p;
   if (!RawQuery.empty()) s += "?" + RawQuery;
-  if (!Fragment.empty()) s += "#" + escape(Fragment, keepInPath);
+  if (!Fragment.empty()) s += "#" + urlenc::Escape(Fragment, keepInPath);
   return s;
 }
 
@@ -190,7 +173,7 @@ errors::Result<URL> ParseURL(std::string_view text) {
   auto p = Unescape(rest);
   if (!p) return fail(p.error().Text());
   u.Path = *p;
-  if (escape(u.Path, keepInPath) != rest) u.RawPath = std::string(rest);
+  if (urlenc::Escape(u.Path, keepInPath) != rest) u.RawPath = std::string(rest);
   return u;
 }
 
@@ -223,7 +206,7 @@ URL ResolveReference(const URL& base, const URL& ref) {
     std::string cleaned = removeDotSegments(merged);
     auto p = Unescape(cleaned);
     u.Path = p ? *p : cleaned;
-    u.RawPath = escape(u.Path, keepInPath) != cleaned ? cleaned : "";
+    u.RawPath = urlenc::Escape(u.Path, keepInPath) != cleaned ? cleaned : "";
     return u;
   }
   u.RawPath.clear();

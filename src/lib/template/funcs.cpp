@@ -5,6 +5,7 @@
 
 #include "lib/strfmt/strfmt.h"
 #include "lib/template/internal.h"
+#include "lib/urlenc/urlenc.h"
 
 namespace draxl::tmpl {
 namespace {
@@ -283,22 +284,6 @@ std::string JSEscape(std::string_view s) {
   return out;
 }
 
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      char b[4];
-      std::snprintf(b, sizeof b, "%%%02X", c);
-      out += b;
-    }
-  }
-  return out;
-}
-
 // The text an escaping function works on: one string argument as it is,
 // else the arguments printed together.
 std::string EscaperInput(Call& c) {
@@ -360,7 +345,7 @@ FuncMap MakeBuiltins() {
   };
   m["html"] = [](Call& c) -> R { return Value(HTMLEscape(EscaperInput(c))); };
   m["js"] = [](Call& c) -> R { return Value(JSEscape(EscaperInput(c))); };
-  m["urlquery"] = [](Call& c) -> R { return Value(QueryEscape(EscaperInput(c))); };
+  m["urlquery"] = [](Call& c) -> R { return Value(urlenc::QueryEscape(EscaperInput(c))); };
   return m;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/strfmt/strfmt.h"
+#include "lib/urlenc/urlenc.h"
 
 namespace draxl::inputguard {
 
@@ -43,30 +44,6 @@ std::size_t decodeRune(std::string_view s, std::size_t i, char32_t& r) {
   return n;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes once; malformed escapes stay as they are.
-std::string unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int h = hexValue(s[i + 1]), l = hexValue(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -97,7 +74,7 @@ errors::Status ValidateRequestPath(std::string_view path, bool strict) {
     std::size_t end = p.find('/', start);
     if (end == std::string_view::npos) end = p.size();
     std::string_view raw = p.substr(start, end - start);
-    std::string seg = unescape(raw);
+    std::string seg = urlenc::Unescape(raw);
     // A segment decoding to "." or ".." is a dot segment however it is spelled.
     if (seg == "." || seg == "..") return reject(path, "contains a dot path segment");
     if (strict && seg.find_first_of("/\\") != std::string::npos) {

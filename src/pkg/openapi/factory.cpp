@@ -1,10 +1,8 @@
 // Choosing the process's document: the hosted copy (cached per host and
 // revalidated) when it can be had quickly, the embedded copy otherwise.
-#include <array>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 
+#include "lib/apiclient/http.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/cmd/invocation.h"
 #include "pkg/logging/logging.h"
@@ -19,9 +17,6 @@ namespace {
 // The managed edition's public domain; every other host is self-hosted.
 constexpr std::string_view kServiceDomain = "zarnvorlent.io";
 
-constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::mutex gMu;
 HostedSource gSource;
@@ -50,34 +45,12 @@ std::string HostedDocumentPath(const std::string& hostname) {
   return managed ? "/openapi/prerelease.json" : "/openapi/stable.json";
 }
 
-std::string FormatHTTPDate(TimePoint t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  return strfmt::Sprintf("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
-                         tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
+std::string FormatHTTPDate(TimePoint t) { return apiclient::FormatHTTPDate(t); }
 
 std::optional<TimePoint> ParseHTTPDate(std::string_view text) {
-  // "Tue, 15 Dec 2026 03:36:45 GMT"
-  char day[4] = {}, mon[4] = {}, zone[4] = {};
-  int d = 0, y = 0, hh = 0, mm = 0, ss = 0, n = 0;
-  std::string s(text);
-  if (std::sscanf(s.c_str(), "%3s, %d %3s %d %d:%d:%d %3s%n", day, &d, mon, &y, &hh, &mm, &ss, zone, &n) != 8 ||
-      static_cast<std::size_t>(n) != s.size() || std::string_view(zone) != "GMT")
-    return std::nullopt;
-  std::tm tm{};
-  int m = -1;
-  for (int i = 0; i < 12; ++i)
-    if (std::string_view(mon) == kMonths[i]) m = i;
-  if (m < 0 || d < 1 || d > 31 || hh > 23 || mm > 59 || ss > 60 || y < 1970) return std::nullopt;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m;
-  tm.tm_mday = d;
-  tm.tm_hour = hh;
-  tm.tm_min = mm;
-  tm.tm_sec = ss;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  // Only the GMT form counts here (a Retry-After date may name any zone).
+  if (!text.ends_with(" GMT")) return std::nullopt;
+  return apiclient::ParseHTTPDate(text);
 }
 
 CheckRefreshFunc NewRefreshCheck(const context::Context& ctx, FetchFunc fetch, std::string hostname) {

@@ -46,7 +46,9 @@ TEST(APITerminal, DeleteAsksFirst) {
     ASSERT_TRUE(p->Expect(prompt + ".")) << p->Output();
     ASSERT_TRUE(p->Expect("Do you want to continue (y/n)? ")) << p->Output();
     p->Send(c.answer);
-    if (*c.tail) EXPECT_TRUE(p->Expect(c.tail)) << p->Output();
+    if (*c.tail) {
+      EXPECT_TRUE(p->Expect(c.tail)) << p->Output();
+    }
     EXPECT_EQ(p->Wait(), c.status) << p->Output();
     EXPECT_EQ(deletesTo(*s, "/api/v2/workspaces/ws-webstaging"), c.sent);
   }

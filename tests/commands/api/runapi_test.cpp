@@ -160,8 +160,7 @@ TEST(ParseHeaders, Table) {
 
 TEST(Query, EncodingAndFields) {
   EXPECT_EQ(encodeQuery(parseQuery("b=2&a=1&a=3")), "a=1&a=3&b=2");
-  EXPECT_EQ(queryEscape("page[size]"), "page%5Bsize%5D");
-  EXPECT_EQ(queryEscape("a b/c"), "a+b%2Fc");
+  EXPECT_EQ(encodeQuery({{"page[size]", {"a b/c"}}}), "page%5Bsize%5D=a+b%2Fc");
 
   Env e;
   e.opts.Url = mustURL("https://host.test/api/v2/workspaces?search=x&q=1");
@@ -206,7 +205,9 @@ TEST(RunAPI, MethodHeadersAndBody) {
     } else if (!c.attrs.empty()) {
       EXPECT_EQ(r.Body, R"({"data":{"attributes":{"name":"p"},"type":"projects"}})");
     }
-    if (!r.Body.empty()) EXPECT_EQ(r.Headers.at("Content-Type"), std::vector<std::string>{"application/vnd.api+json"});
+    if (!r.Body.empty()) {
+      EXPECT_EQ(r.Headers.at("Content-Type"), std::vector<std::string>{"application/vnd.api+json"});
+    }
   }
 }
 
