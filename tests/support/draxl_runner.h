@@ -53,6 +53,8 @@ class Draxl {
   // Starts the binary on a pseudo-terminal with the same environment.
   std::unique_ptr<Pty> StartPty(const std::vector<std::string>& args, unsigned short cols = 80) const;
 
+  // The environment each run gets, for running draxl from a script.
+  const std::map<std::string, std::string>& Env() const { return env_; }
   const std::filesystem::path& Home() const { return home_.path(); }
   std::filesystem::path ConfigDir() const { return home_.path() / "config"; }
   static std::string BinaryPath();
