@@ -47,10 +47,9 @@ errors::Result<std::string> readTokenInteractive(LoginOpts& opts, const std::str
     (void)err.Write(Sprintf("%s Could not open the browser automatically. Open the URL above manually.\n\n",
                             io->GetColorScheme().WarningLabel().str()));
   }
-  (void)err.Write(Sprintf("After creating the token, copy it and paste it below.\n%s will store it for %s.\n\nPaste your "
-                          "token: ",
-                          "draxl", bold(io, hostname)));
-  auto secret = io->ReadSecret();
+  (void)err.Write(Sprintf("After creating the token, copy it and paste it below.\n%s will store it for %s.\n\n", "draxl",
+                          bold(io, hostname)));
+  auto secret = io->ReadSecret("Paste your token: ");
   if (!secret) return errors::Fail(Errorf("failed to read token: %w", secret.error()));
   (void)err.Write("\n");
   std::string token = trimSpace(*secret);

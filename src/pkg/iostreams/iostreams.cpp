@@ -115,9 +115,9 @@ class ConsoleStreams final : public Loud {
     }
   }
 
-  errors::Result<std::string> ReadSecret() override {
+  errors::Result<std::string> ReadSecret(std::string_view prompt) override {
     if (!CanPrompt()) return errors::Fail(ErrPromptingDisabled);
-    return terminal::ReadPassword(0, ctx_);
+    return terminal::ReadPassword(0, ctx_, [&] { (void)err_.Write(prompt); });
   }
 
  private:
@@ -147,7 +147,7 @@ class LoudWrapper final : public Loud {
   bool IsOutputTTY() override { return s_->IsOutputTTY(); }
   ioutil::Writer& Out() override { return s_->Out(); }
   errors::Result<bool> PromptConfirm(std::string_view p) override { return s_->PromptConfirm(p); }
-  errors::Result<std::string> ReadSecret() override { return s_->ReadSecret(); }
+  errors::Result<std::string> ReadSecret(std::string_view p) override { return s_->ReadSecret(p); }
   errors::Status RestoreConsole() override { return s_->RestoreConsole(); }
   void SetQuiet(bool q) override { s_->SetQuiet(q); }
   int TerminalWidth() override { return s_->TerminalWidth(); }
@@ -181,8 +181,9 @@ errors::Result<bool> Testing::PromptConfirm(std::string_view prompt) {
   return errors::Fail(strfmt::Errorf("invalid character: %v", static_cast<int>(static_cast<unsigned char>(c))));
 }
 
-errors::Result<std::string> Testing::ReadSecret() {
+errors::Result<std::string> Testing::ReadSecret(std::string_view prompt) {
   if (!CanPrompt()) return errors::Fail(ErrPromptingDisabled);
+  (void)Error.Write(prompt);
   std::string out;
   for (;;) {
     char c;

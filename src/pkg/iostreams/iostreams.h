@@ -27,7 +27,9 @@ class IOStreams {
   virtual bool IsOutputTTY() = 0;
   virtual ioutil::Writer& Out() = 0;
   virtual errors::Result<bool> PromptConfirm(std::string_view prompt) = 0;
-  virtual errors::Result<std::string> ReadSecret() = 0;
+  // Writes `prompt` to the error stream once echo is off (so nothing typed
+  // ahead is shown), then reads one line without echo.
+  virtual errors::Result<std::string> ReadSecret(std::string_view prompt) = 0;
   virtual errors::Status RestoreConsole() = 0;
   virtual void SetQuiet(bool quiet) = 0;
   virtual int TerminalWidth() = 0;
@@ -70,7 +72,7 @@ class Testing final : public Loud {
   bool IsOutputTTY() override { return OutputTTY; }
   ioutil::Writer& Out() override { return Output; }
   errors::Result<bool> PromptConfirm(std::string_view prompt) override;
-  errors::Result<std::string> ReadSecret() override;
+  errors::Result<std::string> ReadSecret(std::string_view prompt) override;
   errors::Status RestoreConsole() override { return {}; }
   void SetQuiet(bool quiet) override { quiet_ = quiet; }
   int TerminalWidth() override { return 80; }

@@ -85,7 +85,7 @@ errors::Result<std::string> ReadLine(int fd, const context::Context& ctx, std::s
   }
 }
 
-errors::Result<std::string> ReadPassword(int fd, const context::Context& ctx) {
+errors::Result<std::string> ReadPassword(int fd, const context::Context& ctx, const std::function<void()>& echoOff) {
   auto saved = SaveState(fd);
   if (!saved) return errors::Fail(saved.error());
   termios t = (*saved)->t;
@@ -93,6 +93,7 @@ errors::Result<std::string> ReadPassword(int fd, const context::Context& ctx) {
   t.c_lflag |= ICANON | ISIG;
   t.c_iflag |= ICRNL;
   if (::tcsetattr(fd, TCSANOW, &t) != 0) return errors::Fail(strfmt::Errorf("%s", std::strerror(errno)));
+  if (echoOff) echoOff();
   std::string pending;
   auto line = ReadLine(fd, ctx, pending);
   (void)RestoreState(fd, **saved);

@@ -25,7 +25,8 @@ errors::Status RestoreState(int fd, const State& s);
 
 // Reads one line without echo; ends at once when ctx is cancelled, with the
 // terminal state put back first.
-errors::Result<std::string> ReadPassword(int fd, const context::Context& ctx);
+// Reads one line with echo off; `echoOff` runs once echo is off, before reading.
+errors::Result<std::string> ReadPassword(int fd, const context::Context& ctx, const std::function<void()>& echoOff);
 
 // Reads one line (with its line feed, if any) from fd; ends when ctx is
 // cancelled. Buffered bytes beyond the line are kept in `pending`.

@@ -26,7 +26,7 @@ class MarkdownStreams final : public iostreams::IsMarkdownOutput {
   bool IsOutputTTY() override { return false; }
   ioutil::Writer& Out() override { return buf_; }
   errors::Result<bool> PromptConfirm(std::string_view) override { return false; }
-  errors::Result<std::string> ReadSecret() override { return std::string(); }
+  errors::Result<std::string> ReadSecret(std::string_view) override { return std::string(); }
   errors::Status RestoreConsole() override { return {}; }
   void SetQuiet(bool) override {}
   int TerminalWidth() override { return 80; }

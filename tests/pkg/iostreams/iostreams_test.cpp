@@ -47,7 +47,7 @@ TEST(Testing, QuietAndPrompts) {
   t.InputTTY = t.ErrorTTY = true;
   EXPECT_TRUE(t.PromptConfirm("Go").error().Is(ErrPromptingDisabled));
   Testing u;
-  EXPECT_TRUE(u.ReadSecret().error().Is(ErrPromptingDisabled));
+  EXPECT_TRUE(u.ReadSecret("").error().Is(ErrPromptingDisabled));
 }
 
 TEST(Testing, PromptConfirmBytes) {
@@ -78,12 +78,12 @@ TEST(Testing, ReadSecretBackspace) {
   Testing t;
   t.InputTTY = t.ErrorTTY = true;
   (void)t.Input.Write(std::string("ab\bc\nrest"));
-  EXPECT_EQ(*t.ReadSecret(), "ac");
+  EXPECT_EQ(*t.ReadSecret(""), "ac");
   Testing e;
   e.InputTTY = e.ErrorTTY = true;
   (void)e.Input.Write("xy");
-  EXPECT_EQ(*e.ReadSecret(), "xy");
-  EXPECT_FALSE(e.ReadSecret().has_value());
+  EXPECT_EQ(*e.ReadSecret(""), "xy");
+  EXPECT_FALSE(e.ReadSecret("").has_value());
 }
 
 TEST(Testing, ForcedProfileAndLoudWrap) {

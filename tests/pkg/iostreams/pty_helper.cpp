@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
   auto& err = (*io)->Err();
   auto say = [&](const std::string& s) { (void)err.Write(s + "\n"); };
   if (mode == "secret") {
-    (void)err.Write("Token: ");
-    auto r = (*io)->ReadSecret();
+    auto r = (*io)->ReadSecret("Token: ");
     if (r) say("secret=[" + *r + "]");
     else say("error=" + r.error().Text());
     // Keep the terminal open until the test has looked at it.
