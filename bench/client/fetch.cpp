@@ -1,4 +1,5 @@
-// Fetches pages 1..N of a collection through draxl's API client, one after
+// Fetches pages 1..N of a collection (PATH: an address or a path under the API
+// base) through draxl's API client, one after
 // another, the way following next links does.
 #include <cstdlib>
 #include <iostream>

@@ -43,7 +43,7 @@ for p in $(seq $pages); do
 done
 printf '%s\n' "-s" "--cacert" "$work/ca.pem" "-H" "Authorization: Bearer $token" "${curl_args[@]}" >"$work/curl-args"
 
-draxl_cmd="'$build/bench/client/bench-client-fetch' '$base' '$token' '$path' $pages $size"
+draxl_cmd="'$build/bench/client/bench-client-fetch' '$base' '$token' '$base$path' $pages $size"
 curl_cmd="xargs -d '\n' -a '$work/curl-args' curl"
 
 # Connections per run, counted by the stand-in.
@@ -53,7 +53,7 @@ draxl_conns=$(sed -n 's/^served //p' "$work/out")
 start_standin
 export SSL_CERT_FILE=$work/ca.pem
 sed -i "s#https://127.0.0.1:[0-9]*#$base#; s#Bearer .*#Bearer $token#" "$work/curl-args"
-draxl_cmd="'$build/bench/client/bench-client-fetch' '$base' '$token' '$path' $pages $size"
+draxl_cmd="'$build/bench/client/bench-client-fetch' '$base' '$token' '$base$path' $pages $size"
 eval "$curl_cmd"
 stop_standin
 curl_conns=$(sed -n 's/^served //p' "$work/out")
@@ -63,7 +63,7 @@ echo "curl:         $curl_conns"
 start_standin
 export SSL_CERT_FILE=$work/ca.pem
 sed -i "s#https://127.0.0.1:[0-9]*#$base#; s#Bearer .*#Bearer $token#" "$work/curl-args"
-draxl_cmd="'$build/bench/client/bench-client-fetch' '$base' '$token' '$path' $pages $size"
+draxl_cmd="'$build/bench/client/bench-client-fetch' '$base' '$token' '$base$path' $pages $size"
 if command -v hyperfine >/dev/null; then
   hyperfine -N --warmup 2 --runs "$runs" -n draxl "$draxl_cmd" -n curl "$curl_cmd" 2>/dev/null || \
     hyperfine --warmup 2 --runs "$runs" -n draxl "$draxl_cmd" -n curl "$curl_cmd"
