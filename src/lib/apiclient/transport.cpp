@@ -7,6 +7,7 @@
 
 #include "lib/apiclient/errors.h"
 #include "lib/strfmt/strfmt.h"
+#include "lib/apiclient/curlwait.h"
 
 namespace draxl::apiclient {
 
@@ -125,28 +126,7 @@ class NetworkTransport final : public RoundTripper {
     if (!req.Header.Has("Content-Type") && !req.Body.empty()) hdrs = curl_slist_append(hdrs, "Content-Type:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
 
-    curl_multi_add_handle(multi_, e);
-    CURLcode result = CURLE_OK;
-    bool finished = false, cancelled = false;
-    int doneFd = req.Ctx.DoneFd();
-    while (!finished) {
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
-        if (m->msg == CURLMSG_DONE && m->easy_handle == e) {
-          result = m->data.result;
-          finished = true;
-        }
-      }
-      if (finished) break;
-      if (req.Ctx.Done()) {
-        cancelled = true;
-        break;
-      }
-      curl_waitfd extra{doneFd, CURL_WAIT_POLLIN, 0};
-      curl_multi_poll(multi_, doneFd >= 0 ? &extra : nullptr, doneFd >= 0 ? 1 : 0, 1000, nullptr);
-    }
+    auto [result, cancelled] = apiclient::PerformCancellable(multi_, e, req.Ctx);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     curl_multi_remove_handle(multi_, e);

@@ -11,6 +11,7 @@
 #include "lib/strfmt/strfmt.h"
 #include "pkg/client/runsummary.h"
 #include "pkg/logging/logging.h"
+#include "lib/apiclient/curlwait.h"
 
 namespace draxl::client {
 
@@ -98,28 +99,7 @@ errors::Result<std::string> FetchLog(const context::Context& ctx, const std::str
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);
 
-  curl_multi_add_handle(multi, e);
-  CURLcode result = CURLE_OK;
-  bool finished = false, cancelled = false;
-  int doneFd = ctx.DoneFd();
-  while (!finished) {
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-      if (m->msg == CURLMSG_DONE && m->easy_handle == e) {
-        result = m->data.result;
-        finished = true;
-      }
-    }
-    if (finished) break;
-    if (ctx.Done()) {
-      cancelled = true;
-      break;
-    }
-    curl_waitfd extra{doneFd, CURL_WAIT_POLLIN, 0};
-    curl_multi_poll(multi, doneFd >= 0 ? &extra : nullptr, doneFd >= 0 ? 1 : 0, 1000, nullptr);
-  }
+  auto [result, cancelled] = apiclient::PerformCancellable(multi, e, ctx);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   curl_multi_remove_handle(multi, e);
