@@ -152,12 +152,15 @@ ACTION_REQUEST = {"type": "object", "description": "Optional body of an action: 
 def build_schemas(resources, ops):
     used_single = {o["res"].name for o in ops if o["kind"] in SINGLE_KINDS}
     used_list = {o["res"].name for o in ops if o["kind"] == "list"}
+    identifier = {"type": "object", "description": "A reference to one resource.", "required": ["id", "type"],
+                  "properties": {"id": {"type": "string"}, "type": {"type": "string"}}}
     s = {
-        "ResourceIdentifier": {"type": "object", "description": "A reference to one resource.",
-                               "required": ["id", "type"],
-                               "properties": {"id": {"type": "string"}, "type": {"type": "string"}}},
+        "ResourceIdentifier": identifier,
+        # OpenAPI 3.0 ignores members beside a $ref, and nullable only widens a type written in the same
+        # schema, so the one nullable reference is spelled out in place.
         "RelationshipToOne": {"type": "object", "description": "A to-one relationship.",
-                              "properties": {"data": {**ref("ResourceIdentifier"), "nullable": True},
+                              "properties": {"data": {**identifier, "nullable": True,
+                                                      "description": "A reference to one resource, or null."},
                                              "links": REL_LINKS}},
         "RelationshipToMany": {"type": "object", "description": "A to-many relationship.",
                                "properties": {"data": {"type": "array", "items": ref("ResourceIdentifier")},
@@ -224,21 +227,21 @@ def build_schemas(resources, ops):
     return dict(sorted(s.items()))
 
 
-SHARED_PARAMS = {
-    "organization_name": ("OrganizationName", "The name of the organization."),
-    "workspace_id": ("WorkspaceID", "The ID of the workspace (\"ws-\" followed by letters and digits)."),
-    "run_id": ("RunID", "The ID of the run (\"run-\" followed by letters and digits)."),
-    "project_id": ("ProjectID", "The ID of the project (\"prj-\" followed by letters and digits)."),
-    "team_id": ("TeamID", "The ID of the team (\"team-\" followed by letters and digits)."),
-    "varset_id": ("VarsetID", "The ID of the variable set (\"varset-\" followed by letters and digits)."),
-    "page[number]": ("PageNumber", "The page to return, starting at 1."),
-    "page[size]": ("PageSize", "The number of records per page (at most 100)."),
+PARAM_TEXTS = {
+    "organization_name": "The name of the organization.",
+    "workspace_id": "The ID of the workspace (\"ws-\" followed by letters and digits).",
+    "run_id": "The ID of the run (\"run-\" followed by letters and digits).",
+    "project_id": "The ID of the project (\"prj-\" followed by letters and digits).",
+    "team_id": "The ID of the team (\"team-\" followed by letters and digits).",
+    "varset_id": "The ID of the variable set (\"varset-\" followed by letters and digits).",
+    "page[number]": "The page to return, starting at 1.",
+    "page[size]": "The number of records per page (at most 100).",
 }
 
 
 def path_param(name):
-    if name in SHARED_PARAMS:
-        desc = SHARED_PARAMS[name][1]
+    if name in PARAM_TEXTS:
+        desc = PARAM_TEXTS[name]
     elif name.endswith("_id"):
         desc = f"The ID of the {words(name[:-3])}."
     else:
@@ -247,8 +250,8 @@ def path_param(name):
 
 
 def query_param(name):
-    if name in SHARED_PARAMS:
-        desc = SHARED_PARAMS[name][1]
+    if name in PARAM_TEXTS:
+        desc = PARAM_TEXTS[name]
         schema = {"type": "integer", "minimum": 1}
         if name == "page[size]":
             schema["maximum"] = 100
@@ -383,9 +386,6 @@ def build(tags, resources, ops):
         if op["method"] in item:
             sys.exit(f"{op['where']}: {op['method'].upper()} {op['path']} declared twice")
         item[op["method"]] = build_operation(op, schemas)
-    params = {}
-    for name, (key, _) in SHARED_PARAMS.items():
-        params[key] = query_param(name) if name.startswith("page") else path_param(name)
     return {
         "openapi": "3.0.0",
         "info": {"title": "Zarn Vorlent API", "version": "2.6.0",
@@ -401,7 +401,6 @@ def build(tags, resources, ops):
         "paths": dict(sorted(paths.items())),
         "components": {
             "schemas": schemas,
-            "parameters": params,
             "securitySchemes": {"bearerAuth": {"type": "http", "scheme": "bearer",
                                                "description": "A user, team, organization or agent token."}},
         },

@@ -56,7 +56,6 @@ TEST(OpenAPIDocument, Scale) {
   EXPECT_EQ(doc()["openapi"], "3.0.0");
   EXPECT_EQ(doc()["info"]["version"], "2.6.0");
   for (auto k : {"servers", "security", "tags"}) EXPECT_FALSE(doc()[k].empty()) << k;
-  EXPECT_FALSE(doc()["components"]["parameters"].empty());
   EXPECT_FALSE(doc()["components"]["securitySchemes"].empty());
   EXPECT_EQ(doc()["paths"].size(), 188u);
   EXPECT_EQ(doc()["components"]["schemas"].size(), 167u);
@@ -95,6 +94,27 @@ TEST(OpenAPIDocument, EveryRefResolves) {
   for (const auto& r : refs) {
     ASSERT_TRUE(r.starts_with("#/")) << r;
     EXPECT_TRUE(doc().contains(nlohmann::json::json_pointer(r.substr(1)))) << r;
+  }
+}
+
+// Validators flag components nothing refers to; security schemes are used by name.
+TEST(OpenAPIDocument, EveryComponentIsUsed) {
+  std::vector<std::string> list;
+  collectRefs(doc(), list);
+  std::set<std::string> refs(list.begin(), list.end());
+  std::set<std::string> schemes;
+  auto named = [&](const nlohmann::json& security) {
+    for (auto& req : security)
+      for (auto& [name, _] : req.items()) schemes.insert(name);
+  };
+  named(doc()["security"]);
+  for (auto& [_, item] : doc()["paths"].items())
+    for (auto& [__, op] : item.items()) named(op.value("security", nlohmann::json::array()));
+  for (auto& [kind, table] : doc()["components"].items()) {
+    for (auto& [name, _] : table.items()) {
+      if (kind == "securitySchemes") EXPECT_TRUE(schemes.contains(name)) << name;
+      else EXPECT_TRUE(refs.contains("#/components/" + kind + "/" + name)) << kind << " " << name;
+    }
   }
 }
 
