@@ -163,7 +163,7 @@ int realMain(int argc, char** argv) {
   for (const auto& child : root->children()) cmd::toCommandMap("", child, inv, d.Commands);
   d.Args = args;
   d.Name = "draxl";
-  d.Version = version::VersionText();
+  d.Version = version::Version();
   d.HelpFunc = [root] { return cmd::help(*root); };
   d.Autocomplete = true;
   d.AutocompleteNoDefaultFlags = true;

@@ -87,10 +87,12 @@ TEST(Dispatch, HelpAfterACommandPath) {
 
 TEST(Dispatch, VersionAnywhereBeforeTheCommand) {
   RunCases({
-      {{"--version", "get"}, 0, "draxl v"},
-      {{"-v", "profile", "profiles", "rename"}, 0, "draxl v"},
-      {{"--json", "-version", "nope"}, 0, "draxl v", {}, {"unknown command", "Invalid flags"}},
-      {{"--version", "--help"}, 0, "draxl v", {}, {"USAGE"}},
+      // The version text alone, with no program name in front.
+      {{"--version"}, 0, "v0.4.0-beta\n", {}, {"draxl"}},
+      {{"--version", "get"}, 0, "v0.4.0-beta\n", {}, {"draxl"}},
+      {{"-v", "profile", "profiles", "rename"}, 0, "v0.4.0-beta\n", {}, {"draxl"}},
+      {{"--json", "-version", "nope"}, 0, "v0.4.0-beta\n", {}, {"unknown command", "Invalid flags"}},
+      {{"--version", "--help"}, 0, "v0.4.0-beta\n", {}, {"USAGE"}},
   });
 }
 

@@ -22,7 +22,7 @@ TEST(Main, VersionAndHelpGoToStandardError) {
   auto v = d.Run({"--version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "");
-  EXPECT_TRUE(v.err.starts_with("draxl v")) << v.err;
+  EXPECT_EQ(v.err, "v0.4.0-beta\n");
 
   auto h = d.Run({"--help"});
   EXPECT_EQ(h.status, 0);

@@ -76,8 +76,6 @@ const std::string& Version() {
   return v;
 }
 
-std::string VersionText() { return "draxl " + Version(); }
-
 std::string OS() {
 #if defined(_WIN32)
   return "windows";

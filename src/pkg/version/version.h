@@ -9,8 +9,6 @@ namespace draxl::version {
 // The version text: "v" and the canonical form of the compiled-in release
 // ("v0.4.0-beta"), or the release text unchanged when it is no semantic version.
 const std::string& Version();
-// "draxl" and the version as the dispatcher prints them for --version.
-std::string VersionText();
 
 // The canonical semantic-version text of `release` with a leading "v", or
 // nothing when it does not parse.

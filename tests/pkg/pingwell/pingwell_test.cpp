@@ -33,7 +33,7 @@ TEST(Pingwell, DisabledVersionMakesNoRequest) {
   d.SetEnv("PINGWELL_DISABLE", "1");
   auto r = d.Run({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "draxl v0.4.0-beta\n");
+  EXPECT_EQ(r.err, "v0.4.0-beta\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(svc.Requests().empty());
   EXPECT_FALSE(fs::exists(d.ConfigDir() / "pingwell_cache"));
@@ -68,7 +68,7 @@ TEST(Pingwell, NoticesAfterVersion) {
     useService(d, svc);
     auto r = d.Run({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "draxl v0.4.0-beta\n" + c.notice);
+    EXPECT_EQ(r.err, "v0.4.0-beta\n" + c.notice);
     EXPECT_EQ(svc.Requests().size(), 1u);
     // --quiet silences the notices.
     if (c.status == 200 && !c.notice.empty()) {
@@ -110,7 +110,7 @@ TEST(Pingwell, SlowServiceIsDroppedAtTheTimeout) {
   start = std::chrono::steady_clock::now();
   auto r = d.Run({"--version"});
   EXPECT_LT(std::chrono::steady_clock::now() - start - base, std::chrono::milliseconds(4000));
-  EXPECT_EQ(r.err, "draxl v0.4.0-beta\n");
+  EXPECT_EQ(r.err, "v0.4.0-beta\n");
 }
 
 TEST(Pingwell, BannerWithoutTerminal) {
