@@ -7,10 +7,9 @@
 #include "commands/api/schema.h"
 #include "pkg/execsession/execsession.h"
 #include "pkg/flagvalue/flagvalue.h"
-#include "pkg/inputguard/inputguard.h"
+#include "pkg/client/resolve.h"
 #include "pkg/openapi/openapi.h"
 #include "pkg/resource/resource.h"
-#include "lib/urlenc/urlenc.h"
 
 namespace draxl::commands::api {
 
@@ -79,12 +78,9 @@ errors::Result<std::string> substitutePathParams(std::string_view path, const st
     if (it == params.end() || it->second.empty()) {
       return errors::Fail(Errorf("unresolved path param {%s}; use -p '%s=VALUE'", name, name));
     }
-    if (auto st = inputguard::Validate(it->second); !st) return errors::Fail(st.error());
-    // A value is one segment: "." and ".." would change the path's shape.
-    if (it->second == "." || it->second == "..") {
-      return errors::Fail(errors::Make<inputguard::InvalidInputError>(it->second, "is not a valid path segment"));
-    }
-    out += urlenc::PathEscape(it->second);
+    auto enc = client::EncodePathParam(name, it->second);
+    if (!enc) return errors::Fail(enc.error());
+    out += *enc;
     i = close + 1;
   }
   return out;

@@ -49,8 +49,8 @@ TEST(PathParams, Resolution) {
        false, {}},
       // Names can never change the path's shape.
       {"/things/{x}/runs", {{"x", "a/b?c#d e"}}, "", {}, "/things/a%2Fb%3Fc%23d%20e/runs", true, {}},
-      {"/things/{x}/runs", {{"x", ".."}}, "", {}, "invalid input \"..\": is not a valid path segment", false, {}},
-      {"/things/{x}", {{"x", "a\nb"}}, "", {}, "invalid input \"a\\nb\": contains a control character", false, {}},
+      {"/things/{x}/runs", {{"x", ".."}}, "", {}, "invalid value for path param {x}: \"..\" is not a valid path segment", false, {}},
+      {"/things/{x}", {{"x", "a\nb"}}, "", {}, "invalid value for path param {x}: invalid input \"a\\nb\": contains a control character", false, {}},
   };
   for (const auto& c : cases) {
     Lookups l;
