@@ -178,11 +178,15 @@ int realMain(int argc, char** argv) {
   bool completionWork = d.IsCompletionRequest() || d.IsAutocompleteInstall() || d.IsAutocompleteUninstall();
   if (!d.IsVersion() && !d.IsHelp() && !completionWork && onlyFlags) {
     showBanner(*io);
+    cmd::WarnUnusableCredentials(inv);
     return 0;
   }
 
   auto result = d.Run();
   if (result.err) (void)io->Err().Write(Sprintf("Error executing %s: %s\n", "draxl", result.err.Text()));
+  // Help and version run no command, whose start would report the file;
+  // completion answers stay free of anything on standard error.
+  if (!completionWork && (d.IsVersion() || d.IsHelp())) cmd::WarnUnusableCredentials(inv);
   if (result.status == 0 && d.IsVersion()) checkForNewVersion(*io);
 
   if (auto st = tel->Shutdown(runCtx, result.status); !st)

@@ -84,11 +84,18 @@ std::string authHelp(Command& c) {
 }
 
 errors::Status isAuthenticated(Invocation& inv, Command& c, const std::vector<std::string>& args) {
+  bool needsToken = !c.NoAuthRequired;
   if (args.size() == 1) {
     const auto& a = args[0];
-    if (a == "-h" || a == "-v" || a == "--help" || a == "version" || a == "-version" || a == "--version") return {};
+    if (a == "-h" || a == "-v" || a == "--help" || a == "version" || a == "-version" || a == "--version")
+      needsToken = false;
   }
-  if (c.NoAuthRequired) return {};
+  if (!needsToken) {
+    WarnUnusableCredentials(inv);
+    return {};
+  }
+  if (inv.Profile && inv.Profile->GetToken().empty() && inv.Profile->credentialsError)
+    return errors::Fail(inv.Profile->credentialsError);
   if (!inv.Profile || inv.Profile->GetToken().empty()) return errors::Fail(errors::New(authHelp(c)));
   if (inv.Profile->Token.empty())
     logging::FromContext(inv.ShutdownCtx).Debug("Token missing from profile; using token configured by environment");
@@ -96,6 +103,13 @@ errors::Status isAuthenticated(Invocation& inv, Command& c, const std::vector<st
 }
 
 }  // namespace
+
+void WarnUnusableCredentials(const Invocation& inv) {
+  if (!inv.Profile || !inv.Profile->GetToken().empty() || !inv.Profile->credentialsError) return;
+  (void)inv.IO->ErrUnessential().Write(Sprintf("%s ignoring the credentials file: %s\n",
+                                               inv.IO->GetColorScheme().WarningLabel().str(),
+                                               inv.Profile->credentialsError.Text()));
+}
 
 errors::Status rootPreRun(Invocation& inv, Command& c, const std::vector<std::string>& args) {
   if (auto st = applyGlobalFlags(inv); !st) return st;

@@ -77,6 +77,11 @@ class Invocation {
   GlobalFlags flags;
 };
 
+// Warns on the unessential stream that the credentials file could not be
+// read, when the profile has no token from elsewhere. For runs that need no
+// token (help, version, "auth login"); the others fail with the error.
+void WarnUnusableCredentials(const Invocation& inv);
+
 // Adds the global flags and the pre-run step to the root command.
 void ConfigureRootCommand(Invocation& inv, Command& root);
 

@@ -388,14 +388,17 @@ errors::Result<Profile> Loader::LoadProfile(const context::Context& ctx, const s
     }
   }
   if (p.GetToken().empty()) {
+    // A broken file stops only the commands that need its token, so that
+    // help, version and "auth login" still work.
     auto t = credentialsToken(p.GetHostname());
-    if (!t) return errors::Fail(t.error());
-    if (!t->empty()) {
+    if (!t) {
+      p.credentialsError = t.error();
+    } else if (!t->empty()) {
       p.tokenFromEnv = *t;
       logger.Debug("Setting token from vorlent credentials file", {"hostname", p.GetHostname()});
     }
   }
-  if (p.GetToken().empty()) {
+  if (p.GetToken().empty() && !p.credentialsError) {
     if (auto t = productEnvToken(p.GetHostname()); !t.empty()) {
       p.tokenFromEnv = t;
       logger.Debug("Setting token from vorlent environment", {"hostname", p.GetHostname()});

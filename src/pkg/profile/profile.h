@@ -37,6 +37,9 @@ struct Profile {
   std::optional<std::string> Telemetry;
   // Not stored:
   std::string tokenFromEnv;
+  // Why the product's credentials file could not be read when it was the
+  // token's next source; commands that need a token fail with it.
+  errors::Error credentialsError;
   std::string dir;
   std::string hostCacheDir;
 

@@ -145,6 +145,25 @@ TEST_F(Login, WritesTheSelectedProfile) {
             "token                = \"second-token\"\n");
 }
 
+TEST_F(Login, IsTheWayOutOfABrokenCredentialsFile) {
+  auto creds = d.Home() / ".vorlent.d" / "credentials.vlrc.json";
+  std::filesystem::create_directories(creds.parent_path());
+  std::ofstream(creds) << "{\"credentials\": ";
+  auto before = d.Run({"api", "/organizations"});
+  EXPECT_EQ(before.status, 1);
+  EXPECT_TRUE(before.err.starts_with("ERROR: parse " + creds.string() + ": ")) << before.err;
+
+  auto r = d.Run({"auth", "login", "--token"}, s->Token() + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // One warning line naming the file, then the usual success line.
+  EXPECT_TRUE(r.err.starts_with("WARNING: ignoring the credentials file: parse " + creds.string() + ": ")) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "✓ Successfully logged in to " + s->Host() + " as standin-user\n");
+  // The stored token comes first, so the file is no longer read.
+  auto after = d.Run({"api", "/organizations/acme"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.err, "");
+}
+
 TEST_F(Login, InteractiveNeedsATerminal) {
   const std::string before = slurp(file());
   auto r = d.Run({"auth", "login"});

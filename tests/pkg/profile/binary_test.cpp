@@ -189,18 +189,64 @@ TEST(TokenResolution, EncodedHostNamesAndLastMatchWins) {
   EXPECT_NE(r.err.find("Setting token from vorlent environment"), std::string::npos) << r.err;
 }
 
-TEST(TokenResolution, BrokenCredentialsFileStopsEveryCommand) {
+TEST(TokenResolution, BrokenCredentialsFileStopsOnlyWhatNeedsItsToken) {
   Draxl d;
   ASSERT_EQ(d.Run({}).status, 0);
   auto path = d.Home() / ".vorlent.d" / "credentials.vlrc.json";
   spit(path, "{not json");
-  auto r = d.Run({"api", "/organizations"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("parse " + path.string() + ": ")) << r.err;
+  const std::string warning = "WARNING: ignoring the credentials file: parse " + path.string() + ": ";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool warns;
+  } cases[] = {
+      {{"--version"}, 0, true},
+      {{"--help"}, 0, true},
+      {{"api", "--help"}, 0, true},
+      {{}, 0, true},  // the banner
+      {{"profile", "display"}, 0, true},
+      {{"api", "schema", "search", "workspace", "--json"}, 0, true},
+      // --quiet silences the warning like any other.
+      {{"profile", "display", "--quiet"}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = d.Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    auto at = r.err.find(warning);
+    if (c.warns) {
+      EXPECT_NE(at, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "one warning: " << r.err;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << r.err;
+    }
+  }
 
+  // Commands that need the token fail with the file's error alone.
+  auto r = d.Run(kProbe);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("ERROR: parse " + path.string() + ": ")) << r.err;
+  EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(kNoAuth), std::string::npos) << r.err;
+  // Nor does a token of the encoded-host variables, the next source, stand in.
+  d.SetEnv("VL_TOKEN_app_zarnvorlent_io", "t3");
+  EXPECT_EQ(d.Run(kProbe).status, 1);
+
+  // Completion answers write nothing on standard error.
+  d.SetEnv("COMP_LINE", "draxl profile profiles re");
+  d.SetEnv("COMP_POINT", "25");
+  auto comp = d.Run({"draxl", "re", "profiles"});
+  EXPECT_EQ(comp.status, 0);
+  EXPECT_EQ(comp.out, "rename\n");
+  EXPECT_EQ(comp.err, "");
+  d.UnsetEnv("COMP_LINE");
+  d.UnsetEnv("COMP_POINT");
+
+  // A token from an earlier source leaves the file unread.
   d.SetEnv("DRAXL_TOKEN", "t1");
   auto ok = d.Run(kProbe);
   EXPECT_TRUE(authenticated(ok)) << ok.err;
+  EXPECT_EQ(ok.err.find("WARNING"), std::string::npos) << ok.err;
 }
 
 TEST(TokenResolution, OrganizationFromEnvironment) {
