@@ -81,16 +81,6 @@ errors::Result<std::string> readBodyFile(const std::string& name) {
   return ss.str();
 }
 
-errors::Status checkJSONBody(std::string_view body, std::string_view source) {
-  try {
-    auto parsed = nlohmann::json::parse(body);
-    (void)parsed;
-  } catch (const nlohmann::json::parse_error& e) {
-    return errors::Fail(Errorf("--input %s is not valid JSON: %s", source, e.what()));
-  }
-  return {};
-}
-
 }  // namespace
 
 // --- URLs and queries -------------------------------------------------------
@@ -230,15 +220,12 @@ errors::Result<Body> buildRequestBody(std::string_view path, std::string_view in
       auto all = ioutil::ReadAll(stdinReader);
       if (!all) return errors::Fail(Errorf("failed to read --input from standard input: %w", all.error()));
       data = std::move(*all);
-      if (auto st = checkJSONBody(data, "from standard input"); !st) return errors::Fail(st.error());
     } else if (input[0] == '{' || input[0] == '[') {
       data = std::string(input);
-      if (auto st = checkJSONBody(data, "body"); !st) return errors::Fail(st.error());
     } else {
       auto file = readBodyFile(std::string(input));
       if (!file) return errors::Fail(file.error());
       data = std::move(*file);
-      if (auto st = checkJSONBody(data, Sprintf("file %q", input)); !st) return errors::Fail(st.error());
     }
     return Body{std::move(data), kJSONAPI};
   }

@@ -2,6 +2,8 @@
 // was or was not sent is read from the stand-in's request log.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "draxl_runner.h"
@@ -12,6 +14,7 @@ namespace draxl::testing {
 namespace {
 
 using nlohmann::json;
+using standin::Reply;
 
 int countNonGet(const standin::Server& s) {
   int n = 0;
@@ -54,6 +57,54 @@ TEST(APICommand, AllMergesToTheCap) {
   std::set<int> ports;
   for (const auto& q : s->Requests()) ports.insert(q.remotePort);
   EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST(APICommand, InputBodyIsSentAsGiven) {
+  auto s = StartStandin();
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  TempDir tmp;
+  const std::string archive = std::string("PK\x03\x04\0\x01", 6) + " not json";
+  std::ofstream(tmp.path() / "upload.zip", std::ios::binary) << archive;
+  Reply accepted = Reply::Status(200, "stored\n");
+  accepted.contentType = "text/plain";
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string stdinText, body, contentType;
+  } cases[] = {
+      {"broken JSON text", {"/organizations/acme/things", "-i", "{not json"}, "", "{not json", "application/vnd.api+json"},
+      {"a form from standard input", {"/organizations/acme/things", "-i", "-", "-H", "Content-Type: application/x-www-form-urlencoded"},
+       "a=1&b=2", "a=1&b=2", "application/x-www-form-urlencoded"},
+      {"an archive to a full URL",
+       {s->BaseURL() + "/uploads/cv-1", "-X", "PUT", "-i", (tmp.path() / "upload.zip").string(), "-H",
+        "Content-Type: application/octet-stream"},
+       "", archive, "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = c.args[0].starts_with("/") ? "/api/v2" + c.args[0] : "/uploads/cv-1";
+    s->Script("*", path, {accepted});
+    s->ClearRequests();
+    std::vector<std::string> args{"api"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = d.Run(args, c.stdinText);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "stored\n");
+    auto sent = s->RequestsTo(path);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, c.body);
+    EXPECT_EQ(sent[0].Header("Content-Type"), c.contentType);
+
+    // The dry run shows the body unchanged and sends nothing.
+    s->ClearRequests();
+    args.push_back("--dry-run");
+    auto dry = d.Run(args, c.stdinText);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(dry.err.ends_with("\n\n" + c.body + "\n")) << dry.err;
+    EXPECT_TRUE(s->Requests().empty());
+  }
 }
 
 TEST(APICommand, DryRunSendsNoMutatingRequest) {

@@ -127,15 +127,22 @@ TEST(BuildRequestBody, Input) {
   ASSERT_TRUE(b);
   EXPECT_EQ(*b->Data, R"({"data":{"type":"vars"}})");
 
+  // A body that is not JSON (a form, an archive) is sent as given.
+  const std::pair<std::string, std::string> asGiven[] = {
+      {bad.string(), "{nope"}, {"{nope", "{nope"}, {"-", "not json"}};
+  for (const auto& [input, want] : asGiven) {
+    ioutil::Buffer stdinBuf(input == "-" ? want : "");
+    auto r = buildRequestBody("/vars", input, {}, "", stdinBuf);
+    ASSERT_TRUE(r) << input << ": " << r.error().Text();
+    EXPECT_EQ(*r->Data, want);
+  }
+
   struct Case {
     std::string input, stdinText, wantPrefix;
   };
   const Case failures[] = {
       {(tmp.path() / "missing.json").string(), "", "failed to read --input file"},
       {tmp.path().string(), "", "failed to read --input file"},
-      {bad.string(), "", "--input file"},
-      {"{nope", "", "--input body is not valid JSON"},
-      {"-", "not json", "--input from standard input is not valid JSON"},
   };
   for (const auto& c : failures) {
     ioutil::Buffer stdinBuf(c.stdinText);
