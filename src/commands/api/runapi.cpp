@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -162,50 +163,27 @@ std::string inferResourceType(std::string_view path) {
   return std::string(pieces.back());
 }
 
-nlohmann::json parseTypedValue(const std::string& s) {
+// A text becomes a number only when the number's JSON form is exactly that
+// text, so no attribute changes on the way: "007", "1.10", "1e3", "+5" and
+// integers beyond 64 bits stay strings.
+jsonenc::Value parseTypedValue(const std::string& s) {
   if (s == "null") return nullptr;
   if (s == "true") return true;
   if (s == "false") return false;
-  // A base-10 integer that fits 64 bits.
-  {
-    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    if (i < s.size() && std::all_of(s.begin() + static_cast<long>(i), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      errno = 0;
-      char* end = nullptr;
-      long long n = std::strtoll(s.c_str(), &end, 10);
-      if (errno == 0 && *end == '\0') return static_cast<std::int64_t>(n);
-    }
+  if (!s.empty() && s.find_first_not_of("-0123456789") == std::string::npos) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec == std::errc() && end == s.data() + s.size() && std::to_string(n) == s) return n;
+    return s;
   }
-  // Only finite decimal numbers: "nan", "inf", hexadecimal floats and
-  // overflowing values stay text, so every value can be encoded.
-  {
-    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    std::size_t digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-    }
-    bool ok = digits > 0;
-    if (ok && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-      ++i;
-      if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-      std::size_t exp = 0;
-      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp;
-      ok = exp > 0;
-    }
-    if (ok && i == s.size()) {
-      errno = 0;
-      double d = std::strtod(s.c_str(), nullptr);
-      if (errno != ERANGE && std::isfinite(d)) return d;
-      if (errno == ERANGE && std::isfinite(d)) return d;  // underflow reads as a tiny number, like ParseFloat
-    }
+  if (!s.empty() && s.find_first_of(".eE") != std::string::npos) {
+    double d = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (ec == std::errc() && end == s.data() + s.size() && std::isfinite(d) && jsonenc::FormatDoubleJSON(d) == s)
+      return d;
   }
   if (!s.empty() && (s[0] == '{' || s[0] == '[')) {
-    try {
-      return nlohmann::json::parse(s);
-    } catch (const nlohmann::json::exception&) {
-    }
+    if (auto v = jsonenc::Parse(s)) return std::move(*v);
   }
   return s;
 }
@@ -232,10 +210,11 @@ errors::Result<Body> buildRequestBody(std::string_view path, std::string_view in
   if (attributes.empty()) return Body{};
   std::string type = resourceType.empty() ? inferResourceType(path) : std::string(resourceType);
   if (type.empty()) return errors::Fail(errors::New("could not infer resource type from path; use --type"));
-  nlohmann::json attrs = nlohmann::json::object();
+  jsonenc::Value attrs = jsonenc::Value::object();
   for (const auto& [k, v] : attributes) attrs[k] = parseTypedValue(v);
-  nlohmann::json doc = {{"data", {{"attributes", attrs}, {"type", type}}}};
-  auto text = dumpCompact(doc);
+  jsonenc::Value doc = {{"data", {{"attributes", std::move(attrs)}, {"type", type}}}};
+  // Numbers are written in the same JSON form parseTypedValue compared with.
+  auto text = jsonenc::Encode(doc, {.indent = -1, .sort_keys = true, .escape_html = true});
   if (!text) return errors::Fail(text.error());
   return Body{std::move(*text), kJSONAPI};
 }

@@ -17,6 +17,7 @@
 #include "lib/context/context.h"
 #include "lib/errors/errors.h"
 #include "lib/ioutil/ioutil.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "pkg/client/client.h"
 #include "pkg/execsession/execsession.h"
 #include "pkg/format/format.h"
@@ -104,7 +105,7 @@ errors::Result<Body> buildRequestBody(std::string_view path, std::string_view in
                                       const std::map<std::string, std::string>& attributes,
                                       std::string_view resourceType, ioutil::Reader& stdinReader);
 std::string inferResourceType(std::string_view path);
-nlohmann::json parseTypedValue(const std::string& s);
+jsonenc::Value parseTypedValue(const std::string& s);
 errors::Result<Header> parseHeaders(const std::vector<std::string>& entries);
 std::string canonicalHeaderKey(std::string_view name);
 

@@ -107,6 +107,94 @@ TEST(APICommand, InputBodyIsSentAsGiven) {
   }
 }
 
+TEST(APICommand, InputBodyIsSentAsGiven) {
+  auto s = StartStandin();
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  TempDir tmp;
+  const std::string archive = std::string("PK\x03\x04\0\x01", 6) + " not json";
+  std::ofstream(tmp.path() / "upload.zip", std::ios::binary) << archive;
+  Reply accepted = Reply::Status(200, "stored\n");
+  accepted.contentType = "text/plain";
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string stdinText, body, contentType;
+  } cases[] = {
+      {"broken JSON text", {"/organizations/acme/things", "-i", "{not json"}, "", "{not json", "application/vnd.api+json"},
+      {"a form from standard input", {"/organizations/acme/things", "-i", "-", "-H", "Content-Type: application/x-www-form-urlencoded"},
+       "a=1&b=2", "a=1&b=2", "application/x-www-form-urlencoded"},
+      {"an archive to a full URL",
+       {s->BaseURL() + "/uploads/cv-1", "-X", "PUT", "-i", (tmp.path() / "upload.zip").string(), "-H",
+        "Content-Type: application/octet-stream"},
+       "", archive, "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = c.args[0].starts_with("/") ? "/api/v2" + c.args[0] : "/uploads/cv-1";
+    s->Script("*", path, {accepted});
+    s->ClearRequests();
+    std::vector<std::string> args{"api"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = d.Run(args, c.stdinText);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "stored\n");
+    auto sent = s->RequestsTo(path);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, c.body);
+    EXPECT_EQ(sent[0].Header("Content-Type"), c.contentType);
+
+    // The dry run shows the body unchanged and sends nothing.
+    s->ClearRequests();
+    args.push_back("--dry-run");
+    auto dry = d.Run(args, c.stdinText);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(dry.err.ends_with("\n\n" + c.body + "\n")) << dry.err;
+    EXPECT_TRUE(s->Requests().empty());
+  }
+}
+
+TEST(APICommand, AttributeValuesArriveAsTyped) {
+  auto s = StartStandin();
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  d.SetEnv("DRAXL_ORGANIZATION", "acme");
+  // Attribute, and how it appears in the body: a number only when its JSON
+  // form is exactly the text given.
+  const std::pair<std::string, std::string> cases[] = {
+      {"n=5", "\"n\":5"},
+      {"neg=-2", "\"neg\":-2"},
+      {"half=2.5", "\"half\":2.5"},
+      {"small=0.001", "\"small\":0.001"},
+      {"engine-version=1.10", "\"engine-version\":\"1.10\""},
+      {"description=007", "\"description\":\"007\""},
+      {"id=1e3", "\"id\":\"1e3\""},
+      {"big=12345678901234567890", "\"big\":\"12345678901234567890\""},
+      {"plus=+5", "\"plus\":\"+5\""},
+      {"one=1.0", "\"one\":\"1.0\""},
+      {"on=true", "\"on\":true"},
+      {"none=null", "\"none\":null"},
+      {"tags=[\"a\",12345678901234567890]", "\"tags\":[\"a\",12345678901234567890]"},
+  };
+  std::vector<std::string> args{"api", "/organizations/acme/projects", "-a", "name=typed"};
+  for (const auto& [attr, want] : cases) args.insert(args.end(), {"-a", attr});
+  auto r = d.Run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto sent = s->RequestsTo("/api/v2/organizations/acme/projects");
+  ASSERT_EQ(sent.size(), 1u);
+  for (const auto& [attr, want] : cases) EXPECT_NE(sent[0].body.find(want), std::string::npos) << attr << "\n" << sent[0].body;
+
+  // The create shortcut builds its body the same way.
+  auto c = d.Run({"create", "project", "-a", "name=typed-too", "-a", "description=007", "-a", "version=1.10"});
+  EXPECT_EQ(c.status, 0) << c.err;
+  sent = s->RequestsTo("/api/v2/organizations/acme/projects");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const char* want : {"\"description\":\"007\"", "\"version\":\"1.10\""})
+    EXPECT_NE(sent[1].body.find(want), std::string::npos) << sent[1].body;
+}
+
 TEST(APICommand, DryRunSendsNoMutatingRequest) {
   auto s = StartStandin();
   ASSERT_TRUE(s);

@@ -67,16 +67,28 @@ struct Env {
 };
 
 TEST(ParseTypedValue, Table) {
-  const std::pair<std::string, json> cases[] = {
-      {"3", 3},          {"true", true},     {"false", false},      {"null", nullptr},
-      {"[\"a\"]", json::array({"a"})},       {"1.5", 1.5},          {"abc", "abc"},
-      {"007", 7},        {"-5", -5},         {"+4", 4},             {"1e3", 1000.0},
-      {"nan", "nan"},    {"inf", "inf"},     {"-Infinity", "-Infinity"},
-      {"1e400", "1e400"},                    {"0x1p3", "0x1p3"},    {".5", 0.5},
-      {"{\"a\":1}", json{{"a", 1}}},         {"{broken", "{broken"}, {"", ""},
-      {"True", "True"},  {"1_000", "1_000"}, {"9223372036854775808", 9223372036854775808.0},
+  // The value as it is written into the request body.
+  const std::pair<std::string, std::string> cases[] = {
+      {"3", "3"},           {"true", "true"},       {"false", "false"},     {"null", "null"},
+      {"[\"a\"]", "[\"a\"]"}, {"1.5", "1.5"},         {"abc", "\"abc\""},    {"-5", "-5"},
+      {"0.001", "0.001"},   {"1e+21", "1e+21"},     {"{\"a\":1}", "{\"a\":1}"},
+      // A number only when its JSON form is the text itself.
+      {"007", "\"007\""},   {"+4", "\"+4\""},       {"1e3", "\"1e3\""},      {"1.10", "\"1.10\""},
+      {"1.0", "\"1.0\""},   {"-0", "\"-0\""},       {".5", "\".5\""},        {"5.", "\"5.\""},
+      {"9223372036854775807", "9223372036854775807"},
+      {"9223372036854775808", "\"9223372036854775808\""},
+      {"100000000000000000000", "\"100000000000000000000\""},
+      {"nan", "\"nan\""},   {"inf", "\"inf\""},     {"-Infinity", "\"-Infinity\""},
+      {"1e400", "\"1e400\""}, {"0x1p3", "\"0x1p3\""}, {"{broken", "\"{broken\""}, {"", "\"\""},
+      {"True", "\"True\""}, {"1_000", "\"1_000\""},
+      // Inside a JSON value numbers keep their digits.
+      {"[12345678901234567890]", "[12345678901234567890]"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(parseTypedValue(in), want) << in;
+  for (const auto& [in, want] : cases) {
+    auto text = jsonenc::Encode(parseTypedValue(in), {.indent = -1});
+    ASSERT_TRUE(text) << in;
+    EXPECT_EQ(*text, want) << in;
+  }
 }
 
 TEST(InferResourceType, Table) {
