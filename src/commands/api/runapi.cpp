@@ -15,6 +15,7 @@
 #include "lib/strfmt/strfmt.h"
 #include "pkg/inputguard/inputguard.h"
 #include "commands/api/glue.h"
+#include "pkg/format/jsonapi.h"
 #include "pkg/logging/logging.h"
 #include "lib/urlenc/urlenc.h"
 
@@ -496,10 +497,17 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
     logger.Debug("Empty response body, nothing to display");
     return {};
   }
-  if (resp->Get("Content-Type").starts_with("application/vnd.api+json")) {
+  std::string contentType = resp->Get("Content-Type");
+  if (contentType.starts_with("application/vnd.api+json")) {
     return renderJSONAPI(*o.Output, resp->Body, logger);
   }
   logger.Debug("Response body was not application/vnd.api+json, rendering raw body");
+  // A filter is never skipped: printing the whole body would pass for its result.
+  if (!o.Output->JQFilter().empty()) {
+    auto doc = format::NewJSONDisplayer(resp->Body);
+    if (!doc) return errors::Fail(Errorf("cannot apply --jq: the response is not JSON (content type %q)", contentType));
+    return o.Output->Display(*doc);
+  }
   return io.Out().Write(resp->Body);
 }
 

@@ -1,6 +1,7 @@
 #include "commands/api/schema.h"
 
 #include "lib/strfmt/strfmt.h"
+#include "pkg/format/jsonapi.h"
 
 namespace draxl::commands::api {
 
@@ -84,6 +85,11 @@ errors::Status runSchemaGet(cmd::Invocation& inv, const schemaCmdConfig& cfg, co
   if (!atom) return errors::Fail(atom.error());
   auto text = (*atom)->MarshalJSON();
   if (!text) return errors::Fail(Errorf("failed to marshal operation schema: %w", text.error()));
+  if (!inv.Output->JQFilter().empty()) {
+    auto doc = format::NewJSONDisplayer(*text);
+    if (!doc) return errors::Fail(Errorf("failed to marshal operation schema: %w", doc.error()));
+    return inv.Output->Display(*doc);
+  }
   return inv.IO->Out().Write(*text + "\n");
 }
 

@@ -6,6 +6,7 @@
 #include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/flagvalue/flagvalue.h"
+#include "pkg/format/jsonapi.h"
 #include "pkg/heredoc/heredoc.h"
 #include "pkg/ld/ld.h"
 #include "pkg/logging/logging.h"
@@ -227,9 +228,10 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
     format::Value v = propertyValue(inv.Profile ? *inv.Profile : Profile{}, prop);
     if (v.is_null()) return errors::Fail(Errorf("property %q is not set", prop));
     if (format::IsJSONOrAgent(inv.Output->GetFormat())) {
-      auto text = jsonenc::Encode(v);
-      if (!text) return errors::Fail(Errorf("failed to JSON encode property value: %w", text.error()));
-      return inv.IO->Out().Write(*text + "\n");
+      if (auto text = jsonenc::Encode(v); !text)
+        return errors::Fail(Errorf("failed to JSON encode property value: %w", text.error()));
+      // Through the outputter, so that --jq applies.
+      return inv.Output->Display(format::JSONDisplayer(std::move(v)));
     }
     return inv.IO->Out().Write(jsonenc::Text(v) + "\n");
   };

@@ -311,19 +311,40 @@ errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log:
   return d;
 }
 
-const Value& JSONAPIDisplayer::Payload() const {
-  if (!raw_) {
-    auto doc = jsonenc::Parse(body_);
-    raw_ = doc ? std::move(*doc) : Value();
-    // The text is no longer needed once the document is decoded.
-    std::string().swap(body_);
+namespace {
+
+// Decodes a document kept as text on first use; the text is no longer
+// needed then.
+const Value& decodeOnce(std::string& text, std::optional<Value>& value) {
+  if (!value) {
+    auto doc = jsonenc::Parse(text);
+    value = doc ? std::move(*doc) : Value();
+    std::string().swap(text);
   }
-  return *raw_;
+  return *value;
 }
+
+}  // namespace
+
+const Value& JSONAPIDisplayer::Payload() const { return decodeOnce(body_, raw_); }
 
 std::string_view JSONAPIDisplayer::RawJSONPayload() const {
   if (raw_) return {};
   return body_;
+}
+
+errors::Result<JSONDisplayer> NewJSONDisplayer(std::string_view text) {
+  if (!nlohmann::json::accept(text)) return errors::Fail(errors::New("not JSON"));
+  JSONDisplayer d;
+  d.text_ = std::string(text);
+  return d;
+}
+
+const Value& JSONDisplayer::Payload() const { return decodeOnce(text_, value_); }
+
+std::string_view JSONDisplayer::RawJSONPayload() const {
+  if (value_) return {};
+  return text_;
 }
 
 const Value& JSONAPIDisplayer::TemplatedPayload() const {

@@ -50,6 +50,28 @@ class JSONAPIDisplayer : public Displayer, public TemplatedPayloadDisplayer, pub
 // Decodes a response body; ErrNotJSONAPI when it is not a JSON:API envelope.
 errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log::Logger logger);
 
+// A JSON result that is no JSON:API envelope (a plain JSON response, a
+// document printed as it is): JSON output encodes it and jq reads it, from
+// the text as received when it came as text.
+class JSONDisplayer final : public Displayer, public RawJSONPayloadDisplayer {
+ public:
+  explicit JSONDisplayer(Value v) : value_(std::move(v)) {}
+  Format DefaultFormat() const override { return Format::JSON; }
+  std::vector<Field> FieldTemplates() const override { return {}; }
+  const Value& Payload() const override;
+  std::string_view RawJSONPayload() const override;
+
+ private:
+  friend errors::Result<JSONDisplayer> NewJSONDisplayer(std::string_view text);
+  JSONDisplayer() = default;
+
+  mutable std::string text_;
+  mutable std::optional<Value> value_;
+};
+
+// Keeps a JSON text for display; fails when the text is not JSON.
+errors::Result<JSONDisplayer> NewJSONDisplayer(std::string_view text);
+
 // "vcs-repo.oauth-token-id" gives "VCS Repo.OAuth Token ID".
 std::string KebabToLabel(std::string_view key);
 

@@ -195,6 +195,41 @@ TEST(APICommand, AttributeValuesArriveAsTyped) {
     EXPECT_NE(sent[1].body.find(want), std::string::npos) << sent[1].body;
 }
 
+TEST(APICommand, JQAppliesToEveryJSONOutput) {
+  auto s = StartStandin();
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  d.SetEnv("DRAXL_ORGANIZATION", "acme");
+  Reply plain = Reply::Status(200, "just text\n");
+  plain.contentType = "text/plain";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, errPart;
+  } cases[] = {
+      // JSON that is no JSON:API document.
+      {{"api", s->BaseURL() + "/openapi/stable.json", "--jq", ".info.title"}, 0, "Vorlent API (stand-in)\n", ""},
+      {{"api", s->BaseURL() + "/openapi/stable.json", "--json", "--jq", ".openapi"}, 0, "3.0.1\n", ""},
+      {{"api", "schema", "get", "showWorkspace", "--jq", ".paths | keys[]"}, 0, "/workspaces/{workspace_id}\n", ""},
+      {{"profile", "get", "default_organization", "--jq", "ascii_upcase"}, 0, "ACME\n", ""},
+      // Where the filter cannot apply: an error, never the unfiltered body.
+      {{"api", "/plain", "--jq", "."}, 1, "", "ERROR: cannot apply --jq: the response is not JSON (content type \"text/plain\")\n"},
+      // Without a filter the body is copied as it is.
+      {{"api", "/plain"}, 0, "just text\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    s->Script("GET", "/api/v2/plain", {plain});
+    auto r = d.Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (!c.errPart.empty()) {
+      EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(APICommand, DryRunSendsNoMutatingRequest) {
   auto s = StartStandin();
   ASSERT_TRUE(s);

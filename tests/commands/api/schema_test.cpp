@@ -63,7 +63,7 @@ TEST(SchemaCommands, SearchNeedsAQuery) {
 
 TEST(SchemaCommands, GetOperation) {
   Draxl d;
-  for (auto extra : {std::vector<std::string>{}, {"--jq", ".paths"}, {"--json"}}) {
+  for (auto extra : {std::vector<std::string>{}, {"--json"}}) {
     std::vector<std::string> args = {"api", "schema", "get", "getWorkspace"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = d.Run(args);
@@ -82,6 +82,10 @@ TEST(SchemaCommands, GetOperation) {
     EXPECT_FALSE(j["components"]["schemas"].contains("Run"));
     EXPECT_LT(j["components"]["schemas"].size(), 15u);
   }
+  // A filter applies to the document like to any JSON output.
+  auto r = d.Run({"api", "schema", "get", "getWorkspace", "--jq", ".paths | keys[]"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "/workspaces/{workspace_id}\n");
 }
 
 TEST(SchemaCommands, GetPath) {
