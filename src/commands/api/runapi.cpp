@@ -336,7 +336,7 @@ errors::Result<std::string> mergePaginatedBody(nlohmann::json doc, nlohmann::jso
 }
 
 errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
-                                          const URL& firstURL, const Header& headers) {
+                                          const URL& firstURL, const Header& headers, std::optional<PageCapReached>* capped) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(first.Body);
@@ -352,7 +352,8 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
 
   nlohmann::json records = std::move(*d);
   doc["data"] = nullptr;
-  if (records.size() > static_cast<std::size_t>(kPageCap)) records.erase(records.begin() + kPageCap, records.end());
+  bool dropped = records.size() > static_cast<std::size_t>(kPageCap);
+  if (dropped) records.erase(records.begin() + kPageCap, records.end());
   std::set<std::string> fetched = {firstURL.String()};
   std::optional<URL> next = page->Next;
   while (records.size() < static_cast<std::size_t>(kPageCap) && next) {
@@ -366,10 +367,22 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
     // A page without records ends the chain even if it links further.
     if (!p->Data || p->Data->empty()) break;
     for (auto& r : *p->Data) {
-      if (records.size() >= static_cast<std::size_t>(kPageCap)) break;
+      if (records.size() >= static_cast<std::size_t>(kPageCap)) {
+        dropped = true;
+        break;
+      }
       records.push_back(std::move(r));
     }
     next = p->Next;
+  }
+  if (capped && (dropped || (next && records.size() >= static_cast<std::size_t>(kPageCap)))) {
+    PageCapReached c{records.size(), std::nullopt};
+    if (auto m = doc.find("meta"); m != doc.end() && m->is_object()) {
+      if (auto pg = m->find("pagination"); pg != m->end() && pg->is_object()) {
+        if (auto t = pg->find("total-count"); t != pg->end() && t->is_number_integer()) c.Reported = t->get<std::int64_t>();
+      }
+    }
+    *capped = c;
   }
   auto merged = mergePaginatedBody(std::move(doc), std::move(records));
   if (!merged) return errors::Fail(merged.error());
@@ -479,9 +492,16 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
   // 8. Pages.
   if (o.All && resp->StatusCode >= 200 && resp->StatusCode <= 299) {
     Header pageHeaders = *headers;
-    auto merged = paginateResponse(ctx, o.Send, std::move(*resp), o.Url, pageHeaders);
+    std::optional<PageCapReached> capped;
+    auto merged = paginateResponse(ctx, o.Send, std::move(*resp), o.Url, pageHeaders, &capped);
     if (!merged) return errors::Fail(merged.error());
     resp = std::move(merged);
+    if (capped) {
+      std::string left = capped->Reported ? Sprintf("of the %d records the service reported", *capped->Reported)
+                                          : std::string("and more are left");
+      (void)io.ErrUnessential().Write(Sprintf("%s --all stopped at its limit of %d records: fetched %d %s\n",
+                                              cs.WarningLabel().str(), kPageCap, capped->Fetched, left));
+    }
   }
 
   // 9. Render.

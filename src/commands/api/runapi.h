@@ -125,7 +125,13 @@ struct PaginationPayload {
 };
 errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base);
 errors::Result<std::string> mergePaginatedBody(nlohmann::json first, nlohmann::json records);
+// Set when the page cap stopped --all before the last record.
+struct PageCapReached {
+  std::size_t Fetched = 0;
+  std::optional<std::int64_t> Reported;  // the total the service gave, if any
+};
 errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
-                                          const URL& firstURL, const Header& headers);
+                                          const URL& firstURL, const Header& headers,
+                                          std::optional<PageCapReached>* capped = nullptr);
 
 }  // namespace draxl::commands::api

@@ -230,6 +230,37 @@ TEST(APICommand, JQAppliesToEveryJSONOutput) {
   }
 }
 
+TEST(APICommand, AllWarnsWhenTheCapLeavesRecords) {
+  struct Case {
+    int workspaces;
+    std::vector<std::string> extra;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {2100, {}, "WARNING: --all stopped at its limit of 2000 records: fetched 2000 of the 2100 records the service "
+                 "reported\n"},
+      // The warning is unessential: --quiet silences it, the result stays.
+      {2100, {"--quiet"}, ""},
+      // Exactly the cap: nothing was left behind.
+      {2000, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.extra) + " over " + std::to_string(c.workspaces));
+    standin::Options o;
+    o.benchWorkspaces = c.workspaces;
+    auto s = StartStandin(o);
+    ASSERT_TRUE(s);
+    Draxl d;
+    UseStandin(d, *s);
+    std::vector<std::string> args{"api", "/organizations/bench/workspaces", "--all", "-f", "page[size]=100",
+                                  "--jq", ".data | length"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = d.Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2000\n");
+    EXPECT_EQ(r.err, c.warning);
+  }
+}
+
 TEST(APICommand, DryRunSendsNoMutatingRequest) {
   auto s = StartStandin();
   ASSERT_TRUE(s);
