@@ -59,52 +59,61 @@ TEST(APICommand, AllMergesToTheCap) {
   EXPECT_EQ(ports.size(), 1u);
 }
 
-TEST(APICommand, InputBodyIsSentAsGiven) {
+TEST(APICommand, AllWarnsWhenTheCapLeavesRecords) {
+  struct Case {
+    int workspaces;
+    std::vector<std::string> extra;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {2100, {}, "WARNING: --all stopped at its limit of 2000 records: fetched 2000 of the 2100 records the service "
+                 "reported\n"},
+      // The warning is unessential: --quiet silences it, the result stays.
+      {2100, {"--quiet"}, ""},
+      // Exactly the cap: nothing was left behind.
+      {2000, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.extra) + " over " + std::to_string(c.workspaces));
+    standin::Options o;
+    o.benchWorkspaces = c.workspaces;
+    auto s = StartStandin(o);
+    ASSERT_TRUE(s);
+    Draxl d;
+    UseStandin(d, *s);
+    std::vector<std::string> args{"api", "/organizations/bench/workspaces", "--all", "-f", "page[size]=100",
+                                  "--jq", ".data | length"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = d.Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2000\n");
+    EXPECT_EQ(r.err, c.warning);
+  }
+}
+
+TEST(APICommand, PathParamValuesRefusedByTheGuardNameTheirPlaceholder) {
   auto s = StartStandin();
   ASSERT_TRUE(s);
   Draxl d;
   UseStandin(d, *s);
-  TempDir tmp;
-  const std::string archive = std::string("PK\x03\x04\0\x01", 6) + " not json";
-  std::ofstream(tmp.path() / "upload.zip", std::ios::binary) << archive;
-  Reply accepted = Reply::Status(200, "stored\n");
-  accepted.contentType = "text/plain";
   struct Case {
-    std::string what;
-    std::vector<std::string> args;
-    std::string stdinText, body, contentType;
+    std::string path, param, err;
   } cases[] = {
-      {"broken JSON text", {"/organizations/acme/things", "-i", "{not json"}, "", "{not json", "application/vnd.api+json"},
-      {"a form from standard input", {"/organizations/acme/things", "-i", "-", "-H", "Content-Type: application/x-www-form-urlencoded"},
-       "a=1&b=2", "a=1&b=2", "application/x-www-form-urlencoded"},
-      {"an archive to a full URL",
-       {s->BaseURL() + "/uploads/cv-1", "-X", "PUT", "-i", (tmp.path() / "upload.zip").string(), "-H",
-        "Content-Type: application/octet-stream"},
-       "", archive, "application/octet-stream"},
+      {"/workspaces/{workspace}/runs", "workspace=ws-ab\tcd",
+       "ERROR: invalid value for path param {workspace}: invalid input \"ws-ab\\tcd\": contains a control character\n"},
+      {"/organizations/{organization}/projects", "organization=ac\nme",
+       "ERROR: invalid value for path param {organization}: invalid input \"ac\\nme\": contains a control "
+       "character\n"},
+      {"/runs/{run_id}", "run_id=run-\xff",
+       "ERROR: invalid value for path param {run_id}: invalid input \"run-\\xff\": contains invalid UTF-8\n"},
+      {"/things/{x}", "x=..", "ERROR: invalid value for path param {x}: \"..\" is not a valid path segment\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string path = c.args[0].starts_with("/") ? "/api/v2" + c.args[0] : "/uploads/cv-1";
-    s->Script("*", path, {accepted});
-    s->ClearRequests();
-    std::vector<std::string> args{"api"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = d.Run(args, c.stdinText);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "stored\n");
-    auto sent = s->RequestsTo(path);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, c.body);
-    EXPECT_EQ(sent[0].Header("Content-Type"), c.contentType);
-
-    // The dry run shows the body unchanged and sends nothing.
-    s->ClearRequests();
-    args.push_back("--dry-run");
-    auto dry = d.Run(args, c.stdinText);
-    EXPECT_EQ(dry.status, 0) << dry.err;
-    EXPECT_TRUE(dry.err.ends_with("\n\n" + c.body + "\n")) << dry.err;
-    EXPECT_TRUE(s->Requests().empty());
+    SCOPED_TRACE(c.param);
+    auto r = d.Run({"api", c.path, "-p", c.param});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
   }
+  EXPECT_TRUE(s->Requests().empty());
 }
 
 TEST(APICommand, InputBodyIsSentAsGiven) {
@@ -227,37 +236,6 @@ TEST(APICommand, JQAppliesToEveryJSONOutput) {
     if (!c.errPart.empty()) {
       EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
     }
-  }
-}
-
-TEST(APICommand, AllWarnsWhenTheCapLeavesRecords) {
-  struct Case {
-    int workspaces;
-    std::vector<std::string> extra;
-    std::string warning;  // "" for none
-  } cases[] = {
-      {2100, {}, "WARNING: --all stopped at its limit of 2000 records: fetched 2000 of the 2100 records the service "
-                 "reported\n"},
-      // The warning is unessential: --quiet silences it, the result stays.
-      {2100, {"--quiet"}, ""},
-      // Exactly the cap: nothing was left behind.
-      {2000, {}, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.extra) + " over " + std::to_string(c.workspaces));
-    standin::Options o;
-    o.benchWorkspaces = c.workspaces;
-    auto s = StartStandin(o);
-    ASSERT_TRUE(s);
-    Draxl d;
-    UseStandin(d, *s);
-    std::vector<std::string> args{"api", "/organizations/bench/workspaces", "--all", "-f", "page[size]=100",
-                                  "--jq", ".data | length"};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
-    auto r = d.Run(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "2000\n");
-    EXPECT_EQ(r.err, c.warning);
   }
 }
 
