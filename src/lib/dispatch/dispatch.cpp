@@ -239,7 +239,14 @@ void Dispatcher::BuildCompletion() {
   if (completion_) return;
   completion_ = std::make_shared<Node>();
   std::set<std::string> hidden(HiddenCommands.begin(), HiddenCommands.end());
+  std::map<std::string, std::unique_ptr<Command>> made;
   for (auto& [path, factory] : Commands) {
+    auto cmd = factory();
+    if (!cmd || !*cmd) continue;
+    if ((*cmd)->Hidden()) hidden.insert(path);
+    made[path] = std::move(*cmd);
+  }
+  for (auto& [path, cmd] : made) {
     if (hidden.count(path)) continue;
     auto words = SplitWords(path);
     bool skip = false;
@@ -255,10 +262,8 @@ void Dispatcher::BuildCompletion() {
       if (!next) next = std::make_shared<Node>();
       node = next;
     }
-    auto cmd = factory();
-    if (!cmd || !*cmd) continue;
-    node->Flags = (*cmd)->AutocompleteFlags();
-    node->Args = (*cmd)->AutocompleteArgs();
+    node->Flags = cmd->AutocompleteFlags();
+    node->Args = cmd->AutocompleteArgs();
   }
   completion_->GlobalFlags = AutocompleteGlobalFlags;
   if (!AutocompleteNoDefaultFlags) {

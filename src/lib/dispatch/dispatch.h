@@ -49,6 +49,8 @@ class Command {
   // by the flag word, "--name" or "-n").
   virtual Predictor AutocompleteArgs() { return nullptr; }
   virtual std::map<std::string, Predictor> AutocompleteFlags() { return {}; }
+  // Optional: a hidden command runs but is never offered by completion.
+  virtual bool Hidden() { return false; }
 };
 
 using CommandFactory = std::function<errors::Result<std::unique_ptr<Command>>()>;
@@ -92,7 +94,8 @@ class Dispatcher {
   // out of the candidates.
   bool AutocompleteNoDefaultFlags = false;
   std::map<std::string, Predictor> AutocompleteGlobalFlags;
-  // Command paths left out of completion.
+  // Command paths left out of completion, besides those whose command is
+  // Hidden.
   std::vector<std::string> HiddenCommands;
   // Completion answers go here; default: standard output.
   ioutil::Writer* CompletionWriter = nullptr;

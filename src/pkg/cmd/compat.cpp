@@ -31,6 +31,7 @@ class CompatibleCommand final : public dispatch::Command {
   std::optional<std::string> HelpTemplate() override { return "{{.Help}}"; }
   Predictor AutocompleteArgs() override { return c_->Args.Autocomplete; }
   std::map<std::string, Predictor> AutocompleteFlags() override { return getAutocompleteFlags(*c_); }
+  bool Hidden() override { return c_->Hidden; }
 
  private:
   std::shared_ptr<cmd::Command> c_;

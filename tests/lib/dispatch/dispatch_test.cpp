@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace draxl::dispatch {
 namespace {
 
@@ -15,6 +17,7 @@ struct Fake final : Command {
   Strs* ran = nullptr;
   Predictor args;
   std::map<std::string, Predictor> flags;
+  bool hidden = false;
   std::string Help() override { return "help of " + name; }
   int Run(const Strs& a) override {
     if (ran) *ran = a;
@@ -24,12 +27,14 @@ struct Fake final : Command {
   std::optional<std::string> HelpTemplate() override { return tmpl; }
   Predictor AutocompleteArgs() override { return args; }
   std::map<std::string, Predictor> AutocompleteFlags() override { return flags; }
+  bool Hidden() override { return hidden; }
 };
 
 struct Fixture {
   Dispatcher d;
   ioutil::Buffer help, err, out;
   Strs ran{"<not run>"};
+  std::set<std::string> hidden;  // paths whose command says it is hidden
   explicit Fixture(Strs args, std::map<std::string, std::string> env = {}) {
     for (std::string p : {"api", "get", "run", "run status", "run start", "profile", "profile profiles",
                           "profile profiles rename", "profile profiles delete"}) {
@@ -39,6 +44,7 @@ struct Fixture {
         f->name = p;
         f->status = status;
         f->ran = &ran;
+        f->hidden = hidden.count(p) > 0;
         if (p == "get") {
           f->args = PredictSet({"workspace", "workspaces", "run"});
           f->flags = {{"--page", PredictSet({"1", "2"})}, {"-p", PredictSet({"1", "2"})}, {"--all", nullptr}};
@@ -238,6 +244,21 @@ TEST(Dispatcher, DefaultFlagsWhenAsked) {
   h.d.HiddenCommands = {"run status", "api"};
   EXPECT_EQ(h.d.Complete("prog "), (Strs{"get", "profile", "run"}));
   EXPECT_EQ(h.d.Complete("prog run "), (Strs{"start"}));
+}
+
+
+TEST(Dispatcher, HiddenCommandsAreNeverOffered) {
+  // A hidden command still runs; completion offers neither it nor anything
+  // below it, wherever the line stands.
+  Fixture s({"run", "status"});
+  s.hidden = {"run status", "profile profiles"};
+  EXPECT_EQ(s.d.Complete("prog run "), (Strs{"start"}));
+  EXPECT_EQ(s.d.Complete("prog run stat"), (Strs{}));
+  EXPECT_EQ(s.d.Complete("prog profile "), (Strs{}));
+  EXPECT_EQ(s.d.Complete("prog profile profiles "), (Strs{}));
+  EXPECT_EQ(s.d.Complete("prog profile profiles rename "), (Strs{}));
+  EXPECT_EQ(s.d.Run().status, 0);
+  EXPECT_EQ(s.ran, Strs{});
 }
 
 }  // namespace
