@@ -120,7 +120,8 @@ TEST(Completion, InstallTwiceLeavesOneHookAndUninstallRestores) {
   auto b = slurp(d.Home() / ".bashrc"), z = slurp(d.Home() / ".zshrc");
   EXPECT_TRUE(b.starts_with(bashrc));
   EXPECT_EQ(count(b, "complete -C '" + Draxl::BinaryPath() + "' draxl\n"), 1u) << b;
-  EXPECT_EQ(count(z, "complete -o nospace -C '" + Draxl::BinaryPath() + "' draxl\n"), 1u) << z;
+  EXPECT_EQ(count(z, "  candidates=(${(f)\"$(command '" + Draxl::BinaryPath() + "' 2>/dev/null)\"})\n"), 1u) << z;
+  EXPECT_EQ(count(z, "compdef _draxl draxl\n"), 1u) << z;
 
   auto u = d.Run({"-autocomplete-uninstall", "x"});
   ASSERT_EQ(u.status, 0) << u.err;
@@ -179,6 +180,51 @@ TEST(Completion, AnswersWithoutSideEffectsOnStandardError) {
   auto f = d.Run({});
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(f.out, "profile\n");
+}
+
+
+TEST(Completion, HiddenCommandsAreNeverOffered) {
+  Draxl d;
+  const std::pair<std::string, std::string> cases[] = {
+      {"draxl run ", "start\nstatus\n"},
+      {"draxl run st", "start\nstatus\n"},
+      {"draxl run status-", ""},
+  };
+  for (const auto& [line, want] : cases) {
+    SCOPED_TRACE(line);
+    d.SetEnv("COMP_LINE", line);
+    auto r = d.Run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+  }
+}
+
+// The hook in a .zshrc that holds nothing else (no compinit), in a new
+// interactive zsh: no error at start, and TAB completes.
+TEST(Completion, ZshHookWorksWithAnOtherwiseEmptyZshrc) {
+  Draxl d;
+  std::ofstream(d.Home() / ".zshrc").flush();
+  auto r = d.Run({"--autocomplete-install"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // draxl on PATH, to run the completed line.
+  fs::create_directories(d.Home() / "bin");
+  fs::create_symlink(Draxl::BinaryPath(), d.Home() / "bin/draxl");
+  auto env = d.Env();
+  env["PATH"] = (d.Home() / "bin").string() + ":/usr/bin:/bin";
+  env["PS1"] = "PROMPT> ";
+  for (int shell = 0; shell < 2; ++shell) {
+    auto zsh = Pty::Start({"/bin/zsh", "-i"}, env, 200);
+    ASSERT_TRUE(zsh);
+    ASSERT_TRUE(zsh->Expect("PROMPT> ")) << zsh->Output();
+    zsh->Send("draxl prof\t");
+    ASSERT_TRUE(zsh->Expect("ile", 10s)) << zsh->Output();
+    zsh->Send("\r");
+    EXPECT_TRUE(zsh->Expect("draxl profile <command>", 20s)) << zsh->Output();
+    zsh->Send("exit\r");
+    zsh->Wait(10s);
+    EXPECT_EQ(zsh->Output().find("not found"), std::string::npos) << zsh->Output();
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "lib/dispatch/dispatch.h"
+#include "lib/dispatch/script.h"
 #include "lib/strfmt/strfmt.h"
 
 namespace draxl::dispatch {
@@ -26,26 +27,6 @@ using strfmt::Sprintf;
 
 std::string beginMarker(const std::string& name) { return Sprintf("# >>> %s completion >>>", name); }
 std::string endMarker(const std::string& name) { return Sprintf("# <<< %s completion <<<", name); }
-
-// Single-quoted for sh, bash, zsh and fish.
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-// fish has no '\'' idiom; inside its single quotes only \\ and \' escape.
-std::string fishQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
 
 std::string homeDir(const ShellEnv& env) {
   if (!env.home.empty()) return env.home;
@@ -180,24 +161,18 @@ errors::Result<std::vector<Target>> targets(const std::string& name, const Shell
     bin = *b;
   }
   std::string begin = beginMarker(name) + "\n", end = endMarker(name) + "\n";
+  auto script = [&](const char* shell) { return CompletionScript(shell, name, bin).value_or(""); };
   std::vector<Target> out;
   std::error_code ec;
-  if (fs::exists(home + "/.bashrc", ec))
-    out.push_back({home + "/.bashrc", begin + Sprintf("complete -C %s %s\n", shellQuote(bin), name) + end, false});
-  if (fs::exists(home + "/.zshrc", ec))
-    out.push_back({home + "/.zshrc",
-                   begin + "autoload -U +X bashcompinit && bashcompinit\n" +
-                       Sprintf("complete -o nospace -C %s %s\n", shellQuote(bin), name) + end,
-                   false});
-  std::string fish = fishDir(env, home);
-  if (fs::is_directory(fish, ec)) {
-    std::string fn = Sprintf("__complete_%s", name);
-    std::string body = Sprintf("function %s\n", fn) + "    set -lx COMP_LINE (commandline -cp)\n" +
-                       "    test -z (commandline -ct)\n" + "    and set COMP_LINE \"$COMP_LINE \"\n" +
-                       Sprintf("    %s\n", fishQuote(bin)) + "end\n" +
-                       Sprintf("complete -f -c %s -a \"(%s)\"\n", name, fn);
-    out.push_back({fish + "/completions/" + name + ".fish", begin + body + end, true});
+  if (fs::exists(home + "/.bashrc", ec)) out.push_back({home + "/.bashrc", begin + script("bash") + end, false});
+  if (fs::exists(home + "/.zshrc", ec)) {
+    // compdef comes with compinit, which a bare .zshrc never runs.
+    std::string compinit = "(( $+functions[compdef] )) || { autoload -Uz compinit && compinit -i; }\n";
+    out.push_back({home + "/.zshrc", begin + compinit + script("zsh") + end, false});
   }
+  std::string fish = fishDir(env, home);
+  if (fs::is_directory(fish, ec))
+    out.push_back({fish + "/completions/" + name + ".fish", begin + script("fish") + end, true});
   return out;
 }
 

@@ -61,8 +61,14 @@ TEST(InstallCompletion, AddsOnceAndRemovesExactlyWhatItAdded) {
   EXPECT_TRUE(b1.starts_with(bashrc)) << "the user's lines stay as they were";
   EXPECT_EQ(b1.substr(bashrc.size()),
             "# >>> prog completion >>>\ncomplete -C '/opt/it'\\''s here/prog' prog\n# <<< prog completion <<<\n");
-  EXPECT_EQ(z1, "setopt autocd\n# >>> prog completion >>>\nautoload -U +X bashcompinit && bashcompinit\n"
-                "complete -o nospace -C '/opt/it'\\''s here/prog' prog\n# <<< prog completion <<<\n");
+  // zsh: compinit first when the user's .zshrc has not run it, then the
+  // script of "prog completion zsh" with this binary's path.
+  EXPECT_TRUE(z1.starts_with("setopt autocd\n# >>> prog completion >>>\n"
+                             "(( $+functions[compdef] )) || { autoload -Uz compinit && compinit -i; }\n"
+                             "#compdef prog\n"))
+      << z1;
+  EXPECT_NE(z1.find("command '/opt/it'\\''s here/prog' 2>/dev/null"), std::string::npos) << z1;
+  EXPECT_TRUE(z1.ends_with("  compdef _prog prog\nfi\n# <<< prog completion <<<\n")) << z1;
   EXPECT_NE(f1.find("'/opt/it\\'s here/prog'"), std::string::npos) << f1;
   EXPECT_NE(f1.find("complete -f -c prog -a \"(__complete_prog)\""), std::string::npos) << f1;
   struct stat st {};
