@@ -2,6 +2,7 @@
 
 #include "commands/api/api.h"
 #include "commands/auth/auth.h"
+#include "commands/completion/completion.h"
 #include "commands/create/create.h"
 #include "commands/get/get.h"
 #include "commands/harness/harness.h"
@@ -28,6 +29,7 @@ std::shared_ptr<cmd::Command> NewCmdRoot(cmd::Invocation& inv) {
   c->AddChild(variable::NewCmdVariable(inv));
   c->AddChild(profile::NewCmdProfile(inv));
   c->AddChild(harness::NewCmdHarness(inv));
+  c->AddChild(completion::NewCmdCompletion(inv));
   cmd::ConfigureRootCommand(inv, *c);
   return c;
 }
