@@ -3,20 +3,31 @@
 # Idempotent: only missing packages are installed. Run as root or through sudo.
 set -euo pipefail
 
-packages=(
+# Building the release binary and the Debian package.
+build_packages=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config git
   # libraries
   libfmt-dev nlohmann-json3-dev libjq-dev libonig-dev libcurl4-openssl-dev libssl-dev
   libidn2-dev libutf8proc-dev libre2-dev libyaml-cpp-dev libxapian-dev libsimdjson-dev
-  # tests: GoogleTest, the local HTTPS stand-in, fuzzing with libFuzzer
+  # the Debian package: dependencies computed from the binary, and its check
+  dpkg-dev file lintian
+)
+
+# Tests and benchmarks only.
+test_packages=(
+  # GoogleTest, the local HTTPS stand-in, fuzzing with libFuzzer
   libgtest-dev libgmock-dev libcpp-httplib-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
-  bash zsh python3 openssl ca-certificates
-  # tests: decoding exported traces
+  python3 openssl ca-certificates
+  # the shells whose completion is driven on a terminal, and groff for the manual pages
+  bash bash-completion zsh fish groff-base
+  # decoding exported traces
   protobuf-compiler
   # benchmarks
   jq hyperfine curl
 )
+
+packages=("${build_packages[@]}" "${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
