@@ -10,22 +10,15 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "draxl_runner.h"
+#include "shell_session.h"
 
 namespace draxl::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::size_t count(const std::string& hay, const std::string& needle) {
   std::size_t n = 0;
@@ -117,7 +110,7 @@ TEST(Completion, InstallTwiceLeavesOneHookAndUninstallRestores) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  auto b = slurp(d.Home() / ".bashrc"), z = slurp(d.Home() / ".zshrc");
+  auto b = ReadFile(d.Home() / ".bashrc"), z = ReadFile(d.Home() / ".zshrc");
   EXPECT_TRUE(b.starts_with(bashrc));
   EXPECT_EQ(count(b, "complete -C '" + Draxl::BinaryPath() + "' draxl\n"), 1u) << b;
   EXPECT_EQ(count(z, "  candidates=(${(f)\"$(command '" + Draxl::BinaryPath() + "' 2>/dev/null)\"})\n"), 1u) << z;
@@ -125,15 +118,15 @@ TEST(Completion, InstallTwiceLeavesOneHookAndUninstallRestores) {
 
   auto u = d.Run({"-autocomplete-uninstall", "x"});
   ASSERT_EQ(u.status, 0) << u.err;
-  EXPECT_EQ(slurp(d.Home() / ".bashrc"), bashrc);
-  EXPECT_EQ(slurp(d.Home() / ".zshrc"), zshrc);
+  EXPECT_EQ(ReadFile(d.Home() / ".bashrc"), bashrc);
+  EXPECT_EQ(ReadFile(d.Home() / ".zshrc"), zshrc);
 
   auto both = d.Run({"--autocomplete-install", "--autocomplete-uninstall"});
   EXPECT_EQ(both.status, 1);
   EXPECT_EQ(both.err,
             "Error executing draxl: Either the autocomplete install or uninstall flag may be specified, but not "
             "both.\n");
-  EXPECT_EQ(slurp(d.Home() / ".bashrc"), bashrc);
+  EXPECT_EQ(ReadFile(d.Home() / ".bashrc"), bashrc);
 }
 
 TEST(Completion, RealBashCompletesCommandsFlagsAndProfiles) {
@@ -217,12 +210,7 @@ TEST(Completion, ZshHookWorksWithAnOtherwiseEmptyZshrc) {
     auto zsh = Pty::Start({"/bin/zsh", "-i"}, env, 200);
     ASSERT_TRUE(zsh);
     ASSERT_TRUE(zsh->Expect("PROMPT> ")) << zsh->Output();
-    zsh->Send("draxl prof\t");
-    ASSERT_TRUE(zsh->Expect("ile", 10s)) << zsh->Output();
-    zsh->Send("\r");
-    EXPECT_TRUE(zsh->Expect("draxl profile <command>", 20s)) << zsh->Output();
-    zsh->Send("exit\r");
-    zsh->Wait(10s);
+    EXPECT_TRUE(CompletesProfile(*zsh)) << zsh->Output();
     EXPECT_EQ(zsh->Output().find("not found"), std::string::npos) << zsh->Output();
   }
 }

@@ -11,19 +11,13 @@
 #include <sstream>
 
 #include "draxl_runner.h"
+#include "shell_session.h"
 
 namespace draxl::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // White space runs made one space, ends trimmed.
 std::string collapse(const std::string& s) {
@@ -104,7 +98,7 @@ TEST_F(Installed, HoldsTheFilesOfThePackage) {
   for (const auto& [shell, file] : files) {
     auto r = d.Run({"completion", shell});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(Prefix() / file), r.out) << file;
+    EXPECT_EQ(ReadFile(Prefix() / file), r.out) << file;
   }
 }
 
@@ -230,12 +224,7 @@ TEST_F(Installed, EachShellCompletesFromItsInstalledFile) {
     auto pty = Pty::Start(c.argv, env, 200);
     ASSERT_TRUE(pty);
     ASSERT_TRUE(pty->Expect("PROMPT> ")) << pty->Output();
-    pty->Send("draxl prof\t");
-    ASSERT_TRUE(pty->Expect("ile", 10s)) << pty->Output();
-    pty->Send("\r");
-    EXPECT_TRUE(pty->Expect("draxl profile <command>", 20s)) << pty->Output();
-    pty->Send("exit\r");
-    pty->Wait(10s);
+    EXPECT_TRUE(CompletesProfile(*pty)) << pty->Output();
   }
 }
 

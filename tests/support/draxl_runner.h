@@ -65,6 +65,9 @@ class Draxl {
   std::optional<std::filesystem::path> cwd_;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& p);
+
 // Runs any program with the given environment (not inherited).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                      const std::string& stdin_data, std::chrono::seconds timeout,
