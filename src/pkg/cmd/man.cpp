@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <utf8proc.h>
+
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"
 #include "pkg/cmd/invocation.h"
@@ -27,19 +29,15 @@ std::string esc(std::string_view s) {
       ++i;
       continue;
     }
-    int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    char32_t cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : len == 2 ? c & 0x1F : 0xFFFD;
-    for (int k = 1; k < len; ++k) {
-      auto cc = i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-      if ((cc & 0xC0) != 0x80) {
-        cp = 0xFFFD;
-        len = k;
-        break;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
+      cp = 0xFFFD;
+      n = 1;
     }
     out += Sprintf("\\[u%04X]", static_cast<unsigned>(cp));
-    i += static_cast<std::size_t>(len);
+    i += static_cast<std::size_t>(n);
   }
   return out;
 }
