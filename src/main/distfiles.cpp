@@ -111,7 +111,7 @@ int run(int argc, char** argv) {
 
   cmd::ManOptions o;
   o.Date = argv[2];
-  o.Source = version::VersionText();
+  o.Source = "draxl " + version::Version();
   o.Manual = "draxl Manual";
   o.Common = commonSections();
 

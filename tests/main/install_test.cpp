@@ -107,7 +107,7 @@ TEST_F(Installed, BinaryRunsFromThePrefix) {
   auto env = d.Env();
   auto v = RunProgram({(Prefix() / "bin/draxl").string(), "--version"}, env, "", 60s);
   EXPECT_EQ(v.status, 0) << v.err;
-  EXPECT_TRUE(v.err.starts_with("draxl v")) << v.err;
+  EXPECT_TRUE(v.err.starts_with("v")) << v.err;
   auto s = RunProgram({(Prefix() / "bin/draxl").string(), "api", "schema", "search", "list", "workspaces", "--json"},
                       env, "", 60s);
   EXPECT_EQ(s.status, 0) << s.err;
