@@ -1,5 +1,6 @@
 // Recursive-descent parser over the token list. Every loop consumes at least
 // one token or stops, and nesting is bounded, so any input terminates.
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@ using strfmt::Sprintf;
 using ExprP = std::shared_ptr<const Expr>;
 
 constexpr int kMaxDepth = 200;
+constexpr const char* kDeepDetail = "Expressions or blocks are nested deeper than this reader allows.";
 
 bool isOpener(Tok t) {
   return t == Tok::OBrace || t == Tok::OBrack || t == Tok::OParen || t == Tok::OQuote || t == Tok::OHeredoc ||
@@ -122,10 +124,34 @@ class P {
   bool tooDeep() {
     if (depth_ <= kMaxDepth) return false;
     if (!deepReported_) {
-      errorHere("Nesting too deep", "Expressions or blocks are nested deeper than this reader allows.");
+      errorHere("Nesting too deep", kDeepDetail);
       deepReported_ = true;
     }
     return true;
+  }
+  void reportDeep(const Range& r) {
+    if (deepReported_) return;
+    error("Nesting too deep", kDeepDetail, r);
+    deepReported_ = true;
+  }
+
+  static int partsHeight(const std::vector<TemplateNode>& parts) {
+    int h = 0;
+    for (const auto& p : parts) h = std::max(h, p.height);
+    return h;
+  }
+  // Records the height of a finished node. Operator and traversal chains
+  // grow the tree without nesting the parser, so a tree taller than the
+  // limit is replaced by an invalid node: evaluating, copying and freeing
+  // parsed trees then never recurse deeper than the limit.
+  ExprP seal(ExprP p) {
+    auto e = std::const_pointer_cast<Expr>(p);
+    int h = partsHeight(e->parts);
+    for (const auto& k : e->kids) h = std::max(h, k->height);
+    e->height = h + 1;
+    if (e->height <= kMaxDepth) return e;
+    reportDeep(e->range);
+    return mk(ExprKind::Invalid, e->range);
   }
 
   // --- bodies -------------------------------------------------------------
@@ -339,7 +365,7 @@ class P {
     auto b = expression();
     auto e = mk(ExprKind::Conditional, join(cond->range, b->range));
     e->kids = {cond, a, b};
-    return e;
+    return seal(e);
   }
 
   static const std::vector<std::vector<std::pair<Tok, const char*>>>& levels() {
@@ -367,7 +393,7 @@ class P {
       auto e = mk(ExprKind::Binary, join(lhs->range, rhs->range));
       e->name = op;
       e->kids = {lhs, rhs};
-      lhs = e;
+      lhs = seal(e);
     }
   }
 
@@ -381,7 +407,7 @@ class P {
       auto e = mk(ExprKind::Unary, join(op.range, operand->range));
       e->name = op.type == Tok::Bang ? "!" : "-";
       e->kids = {operand};
-      return e;
+      return seal(e);
     }
     return traversals(term());
   }
@@ -398,7 +424,7 @@ class P {
           auto steps = traversalSteps(each, true);
           auto s = mk(ExprKind::Splat, join(e->range, steps->range));
           s->kids = {e, steps};
-          e = s;
+          e = seal(s);
           continue;
         }
         auto stepped = step(e);
@@ -415,7 +441,7 @@ class P {
           auto steps = traversalSteps(each, false);
           auto s = mk(ExprKind::Splat, join(e->range, steps->range));
           s->kids = {e, steps};
-          e = s;
+          e = seal(s);
           continue;
         }
         auto stepped = step(e);
@@ -456,7 +482,7 @@ class P {
         auto s = mk(ExprKind::GetAttr, join(e->range, id.range));
         s->name = id.text;
         s->kids = {e};
-        return s;
+        return seal(s);
       }
       if (n.type == Tok::Number && n.text.find_first_not_of("0123456789.") == std::string::npos) {
         Token num = next();
@@ -467,7 +493,7 @@ class P {
           idx->literal = Value::Num(*Number::Parse(part.empty() ? "0" : part));
           auto s = mk(ExprKind::Index, join(e->range, num.range));
           s->kids = {e, idx};
-          e = s;
+          e = seal(s);
         }
         return e;
       }
@@ -487,7 +513,7 @@ class P {
     if (!ok) return nullptr;
     auto s = mk(ExprKind::Index, join(e->range, close));
     s->kids = {e, key};
-    return s;
+    return seal(s);
   }
 
   ExprP term() {
@@ -506,19 +532,18 @@ class P {
           if (id.text != "null") e->literal = Value::Bool(id.text == "true");
           return e;
         }
-        if (peek().type == Tok::OParen || peek().type == Tok::DColon) return call(id);
+        if (peek().type == Tok::OParen || peek().type == Tok::DColon) return seal(call(id));
         auto e = mk(ExprKind::ScopeRef, id.range);
         e->name = id.text;
         return e;
       }
       case Tok::OQuote: {
         Token open = next();
-        auto e = tmpl(Tok::CQuote, open, false);
-        return e;
+        return seal(tmpl(Tok::CQuote, open, false));
       }
       case Tok::OHeredoc: {
         Token open = next();
-        return tmpl(Tok::CHeredoc, open, open.indented);
+        return seal(tmpl(Tok::CHeredoc, open, open.indented));
       }
       case Tok::OParen: {
         Token open = next();
@@ -533,10 +558,10 @@ class P {
         nl_.pop_back();
         auto e = mk(ExprKind::Paren, join(open.range, close));
         e->kids = {inner};
-        return e;
+        return seal(e);
       }
-      case Tok::OBrack: return tuple();
-      case Tok::OBrace: return object();
+      case Tok::OBrack: return seal(tuple());
+      case Tok::OBrace: return seal(object());
       default: break;
     }
     errorHere("Invalid expression", "Expected the start of an expression, but found an invalid expression token.");
@@ -778,7 +803,7 @@ class P {
     }
     auto e = mk(ExprKind::Template, r);
     std::size_t pos = 0;
-    e->parts = build(items, pos, r, ok);
+    e->parts = build(items, pos, r, ok, 0);
     if (pos < items.size()) {
       ok = false;
       const Item& it = items[pos];
@@ -892,7 +917,8 @@ class P {
     }
   }
 
-  std::vector<TemplateNode> build(std::vector<Item>& items, std::size_t& pos, const Range& r, bool& ok) {
+  // Directives nest without nesting the parser; `level` bounds them.
+  std::vector<TemplateNode> build(std::vector<Item>& items, std::size_t& pos, const Range& r, bool& ok, int level) {
     std::vector<TemplateNode> out;
     while (pos < items.size()) {
       Item& it = items[pos];
@@ -911,21 +937,29 @@ class P {
           n.kind = TemplateNode::Interp;
           n.expr = it.expr;
           n.range = it.range;
+          n.height = it.expr->height + 1;
           out.push_back(std::move(n));
           ++pos;
           break;
         }
         case Item::If: {
+          if (level >= kMaxDepth) {
+            reportDeep(it.range);
+            ok = false;
+            pos = items.size();
+            return out;
+          }
           TemplateNode n;
           n.kind = TemplateNode::If;
           n.expr = it.expr;
           n.range = it.range;
           ++pos;
-          n.thenParts = build(items, pos, r, ok);
+          n.thenParts = build(items, pos, r, ok, level + 1);
           if (pos < items.size() && items[pos].kind == Item::Else) {
             ++pos;
-            n.elseParts = build(items, pos, r, ok);
+            n.elseParts = build(items, pos, r, ok, level + 1);
           }
+          n.height = std::max({n.expr->height, partsHeight(n.thenParts), partsHeight(n.elseParts)}) + 1;
           if (pos < items.size() && items[pos].kind == Item::EndIf) {
             ++pos;
           } else {
@@ -937,6 +971,12 @@ class P {
           break;
         }
         case Item::For: {
+          if (level >= kMaxDepth) {
+            reportDeep(it.range);
+            ok = false;
+            pos = items.size();
+            return out;
+          }
           TemplateNode n;
           n.kind = TemplateNode::For;
           n.expr = it.expr;
@@ -944,7 +984,8 @@ class P {
           n.valVar = it.valVar;
           n.range = it.range;
           ++pos;
-          n.thenParts = build(items, pos, r, ok);
+          n.thenParts = build(items, pos, r, ok, level + 1);
+          n.height = std::max(n.expr->height, partsHeight(n.thenParts)) + 1;
           if (pos < items.size() && items[pos].kind == Item::EndFor) {
             ++pos;
           } else {

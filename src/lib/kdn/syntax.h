@@ -44,6 +44,7 @@ struct TemplateNode {
   std::vector<TemplateNode> elseParts;
   std::string keyVar, valVar;
   Range range;
+  int height = 1;  // levels of nodes and expressions below and including this one
 };
 
 struct Expr {
@@ -60,6 +61,9 @@ struct Expr {
   std::vector<TemplateNode> parts;  // Template
   std::string keyVar, valVar;       // For
   bool hasCond = false, group = false;
+  // Levels of the tree rooted here. The parser keeps it within its limit,
+  // so walking, copying or freeing a parsed tree recurses only that deep.
+  int height = 1;
 };
 
 }  // namespace draxl::kdn

@@ -334,7 +334,10 @@ bool Value::Equals(const Value& o) const {
 errors::Result<std::string> ToString(const Value& v) {
   switch (v.kind()) {
     case Kind::String: return v.AsString();
-    case Kind::Number: return v.AsNumber().Text();
+    case Kind::Number:
+      // An infinity has no decimal text to stand for it.
+      if (v.AsNumber().IsInf()) return errors::Fail(errors::New("a string is required, but the number is infinite"));
+      return v.AsNumber().Text();
     case Kind::Bool: return std::string(v.AsBool() ? "true" : "false");
     case Kind::Null: return errors::Fail(errors::New("a string is required, but the value is null"));
     default: return errors::Fail(errors::New("a string is required"));

@@ -75,6 +75,10 @@ TEST(KDNDecode, DiagnosticsAndTheirTexts) {
        "lowercase \"true\""},
       {ok + "no_color = 2\n", "p.kdn:3,12-13: Unsuitable value type; Unsuitable value: a bool is required"},
       {ok + "token = [1]\n", "p.kdn:3,9-12: Unsuitable value type; Unsuitable value: a string is required"},
+      {"name = \"a\"\ndefault_organization = 1/0\n",
+       "p.kdn:2,24-27: Unsuitable value type; Unsuitable value: a string is required, but the number is infinite"},
+      {ok + "token = -1/0\n",
+       "p.kdn:3,9-13: Unsuitable value type; Unsuitable value: a string is required, but the number is infinite"},
       {ok + "token = x\n", "p.kdn:3,9-10: Variables not allowed; Variables may not be used here."},
       {ok + "token = upper(\"x\")\n", "p.kdn:3,9-19: Function calls not allowed; Functions may not be called here."},
       {ok + "token = 'x'\n",
@@ -190,6 +194,7 @@ TEST(KDNEvaluate, ExpressionsToJSON) {
       {"\"a ${~ \"b\" ~} c\"", "\"abc\""},
       {"\"$${x} %%{y}\"", "\"${x} %{y}\""},
       {"\"${null}\"", "eval: Invalid template interpolation value"},
+      {"\"${1/0}\"", "eval: Invalid template interpolation value"},
       {"\"${[1]}\"", "eval: Invalid template interpolation value"},
       {"x", "eval: Variables not allowed"},
       {"x.y[0]", "eval: Variables not allowed"},
@@ -311,6 +316,46 @@ TEST(KDNRobustness, ArbitraryInputTerminates) {
   auto [v, ed] = Evaluate(*f3.Root->Attributes[0].Expression);
   ASSERT_TRUE(ed.HasErrors());
   EXPECT_EQ(ed.front().Summary, "Expression too complex");
+}
+
+// Chains of operators, steps and directives build deep trees without
+// brackets; past the limit they are refused like deep brackets, and what
+// stays within it still evaluates.
+TEST(KDNRobustness, LongChainsAreRefusedAsTooDeep) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string name, expr;
+  } cases[] = {
+      {"and", "true" + repeat(" && true", 2000)},
+      {"or", "false" + repeat(" || false", 2000)},
+      {"sum", "1" + repeat(" + 1", 2000)},
+      {"comparison", "1" + repeat(" == 1", 2000)},
+      {"product", "1" + repeat("*1", 2000)},
+      {"attributes", "a" + repeat(".b", 2000)},
+      {"legacy index", "a" + repeat(".0", 2000)},
+      {"index", "a" + repeat("[0]", 2000)},
+      {"splat", "a" + repeat("[*].b", 1000)},
+      {"conditional", repeat("true ? 1 : ", 2000) + "2"},
+      {"parentheses", repeat("(", 2000) + "1" + repeat(")", 2000)},
+      {"if directives", "\"" + repeat("%{if true}", 2000) + repeat("%{endif}", 2000) + "\""},
+      {"for directives", "\"" + repeat("%{for x in [1]}", 1000) + repeat("%{endfor}", 1000) + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [f, diags] = ParseConfig("x = " + c.expr + "\n", "deep.vlvars");
+    ASSERT_TRUE(diags.HasErrors());
+    EXPECT_EQ(diags.front().Summary, "Nesting too deep") << diags.Text();
+    for (const auto& a : f.Root->Attributes) (void)Evaluate(*a.Expression);
+    Rec r;
+    std::string text = decode("name = \"a\"\ndefault_organization = " + c.expr + "\n", r);
+    EXPECT_NE(text.find("Nesting too deep"), std::string::npos) << text.substr(0, 200);
+  }
+  EXPECT_EQ(evalJSON("1" + repeat(" + 1", 150)), "151");
+  EXPECT_EQ(evalJSON("{b = {b = {b = 1}}}" + repeat(".b", 3)), "1");
 }
 
 }  // namespace
