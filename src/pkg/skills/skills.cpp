@@ -114,24 +114,76 @@ const AgentSpec* FindAgent(std::string_view name) {
   return it == Agents().end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// Where p leads once every symbolic link on the way is followed, a link to
+// something that does not exist yet included; a missing tail is taken as
+// written.
+fs::path resolve(const fs::path& p, std::error_code& ec) {
+  fs::path cur = fs::absolute(p, ec);
+  for (int links = 0; !ec && links < 40; ++links) {
+    fs::path prefix;
+    bool replaced = false;
+    for (auto it = cur.begin(); it != cur.end() && !replaced; ++it) {
+      prefix /= *it;
+      std::error_code e;
+      if (!fs::is_symlink(fs::symlink_status(prefix, e)) || fs::exists(prefix, e)) continue;
+      fs::path target = fs::read_symlink(prefix, ec);
+      if (ec) return {};
+      fs::path next = target.is_absolute() ? target : prefix.parent_path() / target;
+      for (auto rest = std::next(it); rest != cur.end(); ++rest) next /= *rest;
+      cur = next;
+      replaced = true;
+    }
+    if (!replaced) return fs::weakly_canonical(cur, ec);
+  }
+  if (!ec) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return {};
+}
+
+// Where dir leads, when that stays inside root.
+errors::Result<fs::path> resolveInside(const fs::path& root, const std::string& dir) {
+  std::error_code ec;
+  fs::path realRoot = resolve(root, ec);
+  fs::path realDir = ec ? fs::path() : resolve(dir, ec);
+  if (ec) return errors::Fail(Errorf("failed to create target directory %q: %w", dir, errors::New(ec.message())));
+  fs::path rel = realDir.lexically_relative(realRoot);
+  if (rel.empty() || *rel.begin() == "..")
+    return errors::Fail(Errorf("refusing to install into %q: it leads to %q, outside %q", dir, realDir.string(),
+                               realRoot.string()));
+  return realDir;
+}
+
+}  // namespace
+
 errors::Status AgentSpec::InstallSkill(bool global) const {
   auto content = Open(kSkillPath);
   if (!content) return errors::Fail(Errorf("failed to open embedded SKILL.md file: %w", content.error()));
 
   std::string base = global ? GlobalSkillsDir() : SkillsDir;
   std::string dir = (fs::path(base) / "draxl").string();
+  // A planted symbolic link on the way (a cloned repository may hold one)
+  // must not carry the file elsewhere: the folder has to stay inside the
+  // current directory, or inside the user-wide skills directory.
   std::error_code ec;
+  fs::path root = global ? fs::path(base) : fs::current_path(ec);
+  if (ec) return errors::Fail(Errorf("failed to create target directory %q: %w", dir, errors::New(ec.message())));
+  if (auto inside = resolveInside(root, dir); !inside) return errors::Fail(inside.error());
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir))
     return errors::Fail(Errorf("failed to create target directory %q: %w", dir,
                                errors::New(ec ? ec.message() : "not a directory")));
-  ::chmod(dir.c_str(), 0755);
+  // Again once it exists, and the file goes where the check looked.
+  auto real = resolveInside(root, dir);
+  if (!real) return errors::Fail(real.error());
+  std::string realDir = real->string();
+  ::chmod(realDir.c_str(), 0755);
 
   // The project directory may be a cloned repository: write a new file and
   // rename it over the target, so a planted symbolic link at the skill's
   // path is replaced rather than followed.
   std::string target = dir + "/SKILL.md";
-  std::string tmp = dir + "/.SKILL.md.tmp-" + std::to_string(::getpid());
+  std::string tmp = realDir + "/.SKILL.md.tmp-" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return errors::Fail(Errorf("failed to create target file %q: %w", target, errors::New(std::strerror(errno))));
   std::string_view data = *content;
@@ -151,7 +203,7 @@ errors::Status AgentSpec::InstallSkill(bool global) const {
     ::unlink(tmp.c_str());
     return errors::Fail(Errorf("failed to copy skill file to target location: %w", errors::New(std::strerror(e))));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (::rename(tmp.c_str(), (realDir + "/SKILL.md").c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return errors::Fail(Errorf("failed to create target file %q: %w", target, errors::New(std::strerror(e))));
