@@ -100,6 +100,8 @@ errors::Result<std::string> API::Call(const context::Context& ctx, const std::st
   std::string plain = u.Path;
   while (plain.ends_with("/")) plain.pop_back();
   for (const auto& s : segments) {
+    // A name such as ".." would take the request to another resource.
+    if (auto st = CheckPathSegment(s); !st) return errors::Fail(st.error());
     raw += "/" + EscapePathSegment(s);
     plain += "/" + s;
   }

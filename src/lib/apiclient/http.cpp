@@ -64,6 +64,12 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 std::string EscapePathSegment(std::string_view s) { return urlenc::Escape(s, urlenc::IsUnreserved); }
+
+errors::Status CheckPathSegment(std::string_view s) {
+  if (s.empty() || s == "." || s == "..")
+    return errors::Fail(errors::New(strfmt::Sprintf("%q is not a valid path segment", s)));
+  return {};
+}
 std::string EscapeQuery(std::string_view s) { return urlenc::Escape(s, urlenc::IsUnreserved); }
 
 errors::Result<std::string> Unescape(std::string_view s) {

@@ -45,6 +45,9 @@ URL ResolveReference(const URL& base, const URL& ref);
 
 // Percent-encodes one path segment ("/" and every reserved character escaped).
 std::string EscapePathSegment(std::string_view s);
+// Refuses what cannot stand as one path segment: "" and the dot segments
+// "." and "..", which URL normalisation would merge with their neighbours.
+errors::Status CheckPathSegment(std::string_view s);
 // Percent-encodes a query key or value ("+" for space is not used; "%20" is).
 std::string EscapeQuery(std::string_view s);
 // Decodes %XX sequences; fails on a malformed escape.

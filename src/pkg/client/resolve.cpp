@@ -36,9 +36,8 @@ std::map<std::string, std::string> ParsePathParams(std::string_view tmpl) {
 errors::Result<std::string> EncodePathParam(const std::string& name, const std::string& value) {
   if (auto st = inputguard::Validate(value); !st)
     return errors::Fail(Errorf("invalid value for path param {%s}: %w", name, st.error()));
-  if (value.empty() || value == "." || value == "..")
-    return errors::Fail(Errorf("invalid value for path param {%s}: %w", name,
-                               errors::New(Sprintf("%q is not a valid path segment", value))));
+  if (auto st = apiclient::CheckPathSegment(value); !st)
+    return errors::Fail(Errorf("invalid value for path param {%s}: %w", name, st.error()));
   return apiclient::EscapePathSegment(value);
 }
 
