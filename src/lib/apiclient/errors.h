@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/errors/errors.h"
@@ -28,6 +29,20 @@ extern const errors::Error ErrUnauthorized;  // 401
 
 // The standard reason phrase of an HTTP status ("Not Found").
 std::string StatusText(int status);
+
+// A redirect (status 300 to 399) that was not followed: its Location was
+// missing, unusable or one too many. The request did not reach its target.
+class RedirectError final : public errors::Cause {
+ public:
+  // `location` as received; only its scheme, host and path are kept.
+  RedirectError(int status, std::string_view location);
+  // "302 Found: redirect to "https://h/p" not followed".
+  std::string Text() const override;
+  std::string TypeName() const override { return "*client.RedirectError"; }
+
+  int StatusCode;
+  std::string Location;
+};
 
 // A failure to reach the service (resolution, connection, TLS, transfer).
 class NetworkError final : public errors::Cause {

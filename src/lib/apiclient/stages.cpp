@@ -68,6 +68,11 @@ RoundTripperPtr NewErrorStage(RoundTripperPtr next) {
       [](Request& req, RoundTripper& n) -> errors::Result<Response> {
         auto resp = n.RoundTrip(req);
         if (resp && resp->StatusCode >= 400) return errors::Fail(APIErrorFromResponse(*resp));
+        // A redirect that comes this far was not followed; only a conditional
+        // request may be answered with 304.
+        bool conditional = req.Header.Has("If-Modified-Since") || req.Header.Has("If-None-Match");
+        if (resp && resp->StatusCode >= 300 && resp->StatusCode < 400 && !(resp->StatusCode == 304 && conditional))
+          return errors::Fail(errors::Make<RedirectError>(resp->StatusCode, resp->Header.Get("Location")));
         return resp;
       },
       std::move(next));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/apiclient/errors.h"
 #include "lib/context/context.h"
 #include "lib/ioutil/ioutil.h"
 #include "pkg/client/resolve.h"
@@ -198,12 +199,15 @@ TEST_F(ClientTest, RedirectToAnotherHostDropsAuthorization) {
   EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer " + server_->Token());
 }
 
-TEST_F(ClientTest, RedirectsStopAfterFive) {
-  std::vector<Reply> loop(6, Reply::Redirect(302, "/api/v2/workspaces/ws-webprod"));
+TEST_F(ClientTest, RedirectsStopAfterFiveAndTheLastIsAnError) {
+  std::vector<Reply> loop(6, Reply::Redirect(302, "/api/v2/workspaces/ws-webprod?page=2"));
   server_->Script("GET", "/api/v2/workspaces/ws-webprod", loop);
   auto r = get("/workspaces/ws-webprod");
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->StatusCode, 302);
+  ASSERT_FALSE(r);
+  auto* re = r.error().As<apiclient::RedirectError>();
+  ASSERT_NE(re, nullptr) << r.error().Text();
+  EXPECT_EQ(re->StatusCode, 302);
+  EXPECT_EQ(r.error().Text(), "302 Found: redirect to \"/api/v2/workspaces/ws-webprod\" not followed");
   EXPECT_EQ(server_->Requests().size(), 6u);
 }
 
