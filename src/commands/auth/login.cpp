@@ -2,6 +2,7 @@
 
 #include "commands/auth/auth.h"
 #include "lib/strfmt/strfmt.h"
+#include "lib/text/text.h"
 #include "pkg/logging/logging.h"
 
 namespace draxl::commands::auth {
@@ -88,6 +89,7 @@ errors::Status saveToken(const context::Context& ctx, LoginOpts& opts, client::C
                          const std::string& token) {
   auto user = verifyToken(ctx, c);
   if (!user) return errors::Fail(Errorf("failed to verify token: %w", user.error()));
+  *user = text::StripControls(*user);  // the service's text, shown below
   auto cs = opts.IO->GetColorScheme();
   if (opts.DryRun) {
     (void)opts.IO->Err().Write(Sprintf("%s would save token to profile %q for host %s (user: %s)\n",

@@ -4,6 +4,7 @@
 
 #include "commands/auth/auth.h"
 #include "lib/strfmt/strfmt.h"
+#include "lib/text/text.h"
 
 namespace draxl::commands::auth {
 
@@ -23,14 +24,16 @@ class statusDisplayer final : public format::Displayer, public format::StringPay
   std::string StringPayload(format::Format f) const override {
     std::string expires;
     if (!result_.ExpiresAt.empty()) expires = rfc3339(result_.ExpiresAt, true).value_or(result_.ExpiresAt);
+    // The username is the service's text.
+    std::string user = text::StripControls(result_.Username);
     if (f == format::Format::Markdown) {
-      std::string out = Sprintf("Logged in to %s (%s: %s)", result_.Hostname, result_.TokenType, result_.Username);
+      std::string out = Sprintf("Logged in to %s (%s: %s)", result_.Hostname, result_.TokenType, user);
       if (!expires.empty()) out += Sprintf("\nToken expires: %s", expires);
       return out;
     }
     auto cs = io_->GetColorScheme();
     std::string out = Sprintf("%s Logged in to %s (%s: %s)", cs.SuccessIcon().str(), result_.Hostname,
-                              result_.TokenType, cs.MakeString(result_.Username).Bold().str());
+                              result_.TokenType, cs.MakeString(user).Bold().str());
     if (!expires.empty()) out += Sprintf("\n%s Token expires: %s", cs.SuccessIcon().str(), expires);
     return out;
   }

@@ -43,7 +43,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 // sequences for the pretty variant.
 RunSummary cleaned(const RunSummary& in, bool markdown) {
   RunSummary s = in;
-  auto c = [](std::string& t) { t = cleanText(t); };
+  auto c = [](std::string& t) { t = text::StripControls(t); };
   c(s.Message);
   for (auto& d : s.Diagnostics) {
     c(d.Severity), c(d.Summary), c(d.Detail), c(d.Address);
@@ -53,8 +53,8 @@ RunSummary cleaned(const RunSummary& in, bool markdown) {
       if (d.Snippet->Context) c(*d.Snippet->Context);
     }
   }
-  s.RawLog = cleanText(s.RawLog, !markdown);
-  s.PolicyCheckLog = cleanText(s.PolicyCheckLog, !markdown);
+  s.RawLog = text::StripControls(s.RawLog, !markdown);
+  s.PolicyCheckLog = text::StripControls(s.PolicyCheckLog, !markdown);
   c(s.PolicyCheckScope);
   for (auto& e : s.PolicyEvaluations) {
     c(e.PolicySetName), c(e.Error);
@@ -371,61 +371,6 @@ class Renderer {
 };
 
 }  // namespace
-
-std::string cleanText(std::string_view s, bool keepColor) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c == 0x1b) {
-      if (i + 1 < s.size() && s[i + 1] == '[') {
-        // A control sequence: parameters, intermediates, one final byte.
-        std::size_t j = i + 2;
-        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x30 && static_cast<unsigned char>(s[j]) <= 0x3f) ++j;
-        std::size_t paramsEnd = j;
-        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) <= 0x2f) ++j;
-        if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x40 && static_cast<unsigned char>(s[j]) <= 0x7e) {
-          std::string_view params = s.substr(i + 2, paramsEnd - i - 2);
-          bool sgr = s[j] == 'm' && paramsEnd == j &&
-                     params.find_first_not_of("0123456789;") == std::string_view::npos;
-          if (keepColor && sgr) out.append(s.substr(i, j + 1 - i));
-          i = j + 1;
-        } else {
-          i = j;
-        }
-        continue;
-      }
-      if (i + 1 < s.size() && (s[i + 1] == ']' || s[i + 1] == 'P' || s[i + 1] == '_' || s[i + 1] == '^')) {
-        // A string sequence (window title, hyperlink, ...) up to BEL or ST.
-        std::size_t j = i + 2;
-        while (j < s.size() && s[j] != '\a' && !(s[j] == 0x1b && j + 1 < s.size() && s[j + 1] == '\\')) ++j;
-        i = j >= s.size() ? j : (s[j] == '\a' ? j + 1 : j + 2);
-        continue;
-      }
-      i += i + 1 < s.size() ? 2 : 1;
-      continue;
-    }
-    if (c == '\n' || c == '\t') {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      ++i;
-      continue;
-    }
-    // C1 controls, encoded in UTF-8 as C2 80 to C2 9F.
-    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-      i += 2;
-      continue;
-    }
-    out += static_cast<char>(c);
-    ++i;
-  }
-  return out;
-}
 
 std::string wrapAtSpaces(std::string_view line, int width) {
   std::string out;

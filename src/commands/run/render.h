@@ -33,11 +33,6 @@ std::string renderSummary(const client::RunSummary& s, const iostreams::ColorSch
 // The built-in summary holding every kind of failure.
 client::RunSummary sampleRunSummary();
 
-// Text from the service made safe for a terminal: control characters and
-// escape sequences removed, except line feeds and tabs and, when keepColor,
-// colour (SGR) sequences.
-std::string cleanText(std::string_view s, bool keepColor = false);
-
 // Greedy wrap that breaks only at spaces and never inside a word.
 std::string wrapAtSpaces(std::string_view line, int width);
 

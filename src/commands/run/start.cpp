@@ -5,6 +5,7 @@
 #include "commands/run/render.h"
 #include "commands/run/run.h"
 #include "lib/strfmt/strfmt.h"
+#include "lib/text/text.h"
 #include "pkg/client/resolve.h"
 #include "pkg/flagvalue/flagvalue.h"
 #include "pkg/heredoc/heredoc.h"
@@ -61,9 +62,9 @@ errors::Status runStart(const context::Context& ctx, const StartOpts& o, const C
     if (!w) return errors::Fail(w.error());
     ws = std::move(*w);
   }
-  std::string orgName = cleanText(ws.OrganizationName);
-  std::string wsName = cleanText(ws.Name);
-  std::string wsID = cleanText(ws.ID);
+  std::string orgName = text::StripControls(ws.OrganizationName);
+  std::string wsName = text::StripControls(ws.Name);
+  std::string wsID = text::StripControls(ws.ID);
 
   auto cs = o.IO->GetColorScheme();
   if (o.DryRun) {
@@ -84,9 +85,9 @@ errors::Status runStart(const context::Context& ctx, const StartOpts& o, const C
   if (!resp) return errors::Fail(Errorf("failed to start run: %w", resp.error()));
   auto runID = createdRunID(resp->Body);
   if (!runID) return errors::Fail(Errorf("failed to start run: %w", runID.error()));
-  std::string id = cleanText(*runID);
+  std::string id = text::StripControls(*runID);
 
-  std::string host = cleanText(o.Profile ? o.Profile->GetHostname() : profile::kDefaultHostname);
+  std::string host = text::StripControls(o.Profile ? o.Profile->GetHostname() : profile::kDefaultHostname);
   // Names from the service are data in this template, never template source.
   // Not wrapped: the command and the address must stay whole to be copied.
   auto f = heredoc::New(o.IO, {heredoc::WithNoWrap()});

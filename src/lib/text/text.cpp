@@ -154,4 +154,59 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+std::string StripControls(std::string_view s, bool keepColor) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0x1b) {
+      if (i + 1 < s.size() && s[i + 1] == '[') {
+        // A control sequence: parameters, intermediates, one final byte.
+        std::size_t j = i + 2;
+        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x30 && static_cast<unsigned char>(s[j]) <= 0x3f) ++j;
+        std::size_t paramsEnd = j;
+        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) <= 0x2f) ++j;
+        if (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x40 && static_cast<unsigned char>(s[j]) <= 0x7e) {
+          std::string_view params = s.substr(i + 2, paramsEnd - i - 2);
+          bool sgr = s[j] == 'm' && paramsEnd == j &&
+                     params.find_first_not_of("0123456789;") == std::string_view::npos;
+          if (keepColor && sgr) out.append(s.substr(i, j + 1 - i));
+          i = j + 1;
+        } else {
+          i = j;
+        }
+        continue;
+      }
+      if (i + 1 < s.size() && (s[i + 1] == ']' || s[i + 1] == 'P' || s[i + 1] == '_' || s[i + 1] == '^')) {
+        // A string sequence (window title, hyperlink, ...) up to BEL or ST.
+        std::size_t j = i + 2;
+        while (j < s.size() && s[j] != '\a' && !(s[j] == 0x1b && j + 1 < s.size() && s[j + 1] == '\\')) ++j;
+        i = j >= s.size() ? j : (s[j] == '\a' ? j + 1 : j + 2);
+        continue;
+      }
+      i += i + 1 < s.size() ? 2 : 1;
+      continue;
+    }
+    if (c == '\n' || c == '\t') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      ++i;
+      continue;
+    }
+    // C1 controls, encoded in UTF-8 as C2 80 to C2 9F.
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      i += 2;
+      continue;
+    }
+    out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace draxl::text

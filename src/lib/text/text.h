@@ -25,4 +25,9 @@ std::string Rpad(std::string_view s, int width);
 // Surrounding white space removed.
 std::string TrimSpace(std::string_view s);
 
+// Text from outside (the service, files) made safe for a terminal: control
+// characters and escape sequences removed, except line feeds and tabs and,
+// when keepColor, colour (SGR) sequences.
+std::string StripControls(std::string_view s, bool keepColor = false);
+
 }  // namespace draxl::text

@@ -13,6 +13,10 @@ namespace {
 
 void write(iostreams::IOStreams& io, std::string_view s) { (void)io.Err().Write(s); }
 
+// An error's text as printed: it may quote the service or a local file, so
+// control characters and escape sequences are removed.
+std::string shown(const errors::Error& e) { return text::StripControls(e.Text()); }
+
 // Wrapped at `width`, continuation lines indented by two, trimmed.
 std::string wrapIndentTrim(std::string_view s, int width) {
   return text::TrimSpace(text::Indent(text::WordWrap(s, width), 2));
@@ -32,7 +36,7 @@ int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
   }
 
   if (auto st = parseFlags(words); !st) {
-    write(*io, Sprintf("%s %s\n\n", label, st.error().Text()));
+    write(*io, Sprintf("%s %s\n\n", label, shown(st.error())));
     write(*io, usageHelp(*this));
     return 1;
   }
@@ -59,7 +63,7 @@ int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
     if (auto st = (*it)->PersistentPreRun(*this, args); !st) {
       // Colour may have been switched off by the global flags just applied.
       label = getIO()->GetColorScheme().ErrorLabel().str();
-      write(*io, Sprintf("%s %s\n", label, st.error().Text()));
+      write(*io, Sprintf("%s %s\n", label, shown(st.error())));
       return 1;
     }
   }
@@ -68,7 +72,7 @@ int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
   label = cs.ErrorLabel().str();
 
   if (auto st = Args.validateFunc()(*this, args); !st) {
-    write(*io, Sprintf("%s %s\n\n", label, st.error().Text()));
+    write(*io, Sprintf("%s %s\n\n", label, shown(st.error())));
     write(*io, usageHelp(*this));
     return 1;
   }
@@ -76,7 +80,7 @@ int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
   if (!Args.SkipInputValidation) {
     for (const auto& a : args) {
       if (auto st = inputguard::Validate(a); !st) {
-        write(*io, Sprintf("%s %s\n\n", label, st.error().Text()));
+        write(*io, Sprintf("%s %s\n\n", label, shown(st.error())));
         write(*io, usageHelp(*this));
         return 1;
       }
@@ -120,7 +124,7 @@ int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv
     return 3;
   }
   if (auto* ne = err.As<apiclient::NetworkError>()) {
-    write(*io, Sprintf("%s Network error: %s\n", label, ne->Text()));
+    write(*io, Sprintf("%s Network error: %s\n", label, text::StripControls(ne->Text())));
     return 4;
   }
   if (auto* ae = err.As<apiclient::APIError>()) {
@@ -131,7 +135,7 @@ int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv
     if (!ae->Details.empty()) {
       std::string details;
       for (std::size_t i = 0; i < ae->Details.size(); ++i)
-        details += (i ? "\n\t\t- " : "") + heredoc::Literal(ae->Details[i]);
+        details += (i ? "\n\t\t- " : "") + heredoc::Literal(text::StripControls(ae->Details[i]));
       write(*io, f.Mustf("\n\t%s Request error: %s.\n\n\t{{ Bold \"Error Details\" }}\n\t\t- %s\n\n\t",
                          heredoc::Literal(label), heredoc::Literal(ae->Message), details));
       return 1;
@@ -140,14 +144,14 @@ int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv
     return 1;
   }
   if (auto* ec = err.As<ExitCodeError>()) {
-    write(*io, Sprintf("%s %s\n", label, text::WordWrap(err.Text(), 120)));
+    write(*io, Sprintf("%s %s\n", label, text::WordWrap(shown(err), 120)));
     return ec->Code;
   }
   if (err.Is(context::Canceled)) {
     write(*io, Sprintf("%s Operation canceled", cs.FailureIcon().str()));
     return 130;
   }
-  write(*io, Sprintf("%s %s\n", label, text::WordWrap(err.Text(), 120)));
+  write(*io, Sprintf("%s %s\n", label, text::WordWrap(shown(err), 120)));
   return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "lib/tabwriter/tabwriter.h"
 #include "lib/strfmt/strfmt.h"
+#include "lib/text/text.h"
 #include "pkg/table/table.h"
 
 namespace draxl::format {
@@ -15,9 +16,28 @@ const std::pair<const char*, Format> kFormatStrings[] = {
 // Large results go out in pieces rather than as one string.
 constexpr size_t kFlushSize = 1 << 16;
 
-const Value& templatedData(const Displayer& d) {
-  if (auto* t = dynamic_cast<const TemplatedPayloadDisplayer*>(&d)) return t->TemplatedPayload();
-  return d.Payload();
+// A copy of v whose strings and keys hold no control characters or escape
+// sequences: text from the service reaches pretty, table and Markdown
+// output only this way (JSON output escapes them instead). Decoded values
+// are bounded in depth, and so is this recursion.
+Value stripControls(const Value& v) {
+  if (v.is_string()) return text::StripControls(v.get_ref<const std::string&>());
+  if (v.is_array()) {
+    Value out = Value::array();
+    for (const auto& e : v) out.push_back(stripControls(e));
+    return out;
+  }
+  if (v.is_object()) {
+    Value out = Value::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[text::StripControls(it.key())] = stripControls(it.value());
+    return out;
+  }
+  return v;
+}
+
+Value templatedData(const Displayer& d) {
+  if (auto* t = dynamic_cast<const TemplatedPayloadDisplayer*>(&d)) return stripControls(t->TemplatedPayload());
+  return stripControls(d.Payload());
 }
 
 using Templates = std::vector<std::shared_ptr<const Template>>;
@@ -136,7 +156,7 @@ errors::Status Outputter::displayPretty(const Displayer& d) {
   if (auto* sp = dynamic_cast<const StringPayloadDisplayer*>(&d)) {
     return io_->Out().Write(sp->StringPayload(Format::Pretty) + "\n");
   }
-  const Value& data = templatedData(d);
+  const Value data = templatedData(d);
   std::string tmpl = prettyPrintTemplate(io_->GetColorScheme(), d.FieldTemplates());
   auto parsed = ParseTemplate(tmpl);
   if (!parsed) return errors::Fail(parsed.error());
@@ -184,7 +204,7 @@ errors::Status Outputter::displayTable(const Displayer& d) {
   std::vector<std::string> headers;
   for (const auto& f : fields) headers.push_back(f.Name);
   t.AddRow(std::move(headers));
-  const Value& data = templatedData(d);
+  const Value data = templatedData(d);
   if (data.is_array()) {
     for (const auto& item : data) {
       auto row = renderRow(*parsed, item);
@@ -204,7 +224,7 @@ errors::Status Outputter::displayMarkdown(const Displayer& d) {
     return io_->Out().Write(sp->StringPayload(Format::Markdown) + "\n");
   }
   auto fields = d.FieldTemplates();
-  const Value& data = templatedData(d);
+  const Value data = templatedData(d);
   table::MarkdownTable t;
   if (data.is_array()) {
     auto parsed = parseFields(fields);

@@ -1,6 +1,6 @@
 // The report's pieces where the binary cannot easily show them: exact
-// colours, wrapping at a given terminal width, edge offsets of highlights,
-// the cleaning of service text and the run document.
+// colours, wrapping at a given terminal width, edge offsets of highlights
+// and the run document.
 #include "commands/run/render.h"
 
 #include <gtest/gtest.h>
@@ -159,26 +159,6 @@ TEST(RenderSummary, PolicyCheckLabelsByScope) {
     s.PolicyCheckScope = c.scope;
     s.PolicyCheckStatus = "hard_failed";
     EXPECT_EQ(renderSummary(s, kPlain, 80, false), c.label + ":\n\nlog\n" + c.label + " hard failed.\n");
-  }
-}
-
-TEST(CleanText, KeepsLineBreaksTabsAndOnlyColourWhenAsked) {
-  struct Case {
-    std::string in, plain, colour;
-  } cases[] = {
-      {"a\tb\nc", "a\tb\nc", "a\tb\nc"},
-      {"\x1b[31mred\x1b[0m", "red", "\x1b[31mred\x1b[0m"},
-      {"x\x1b[2Jy\x1b[?25lz", "xyz", "xyz"},
-      {"t\x1b]0;title\x07u", "tu", "tu"},
-      {"t\x1b]8;;http://e\x1b\\link\x1b]8;;\x1b\\u", "tlinku", "tlinku"},
-      {"bell\x07 back\x08 cr\r del\x7f", "bell back cr del", "bell back cr del"},
-      {"c1\xc2\x9bx ünï", "c1x ünï", "c1x ünï"},
-      {"cut\x1b", "cut", "cut"},
-      {"cut\x1b[12", "cut", "cut"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cleanText(c.in), c.plain) << c.in;
-    EXPECT_EQ(cleanText(c.in, true), c.colour) << c.in;
   }
 }
 

@@ -41,5 +41,25 @@ TEST(Text, IndentAndRpad) {
   EXPECT_EQ(Rpad("toolong", 3), "toolong ");
 }
 
+TEST(Text, StripControlsKeepsLineBreaksTabsAndOnlyColourWhenAsked) {
+  struct Case {
+    std::string in, plain, colour;
+  } cases[] = {
+      {"a\tb\nc", "a\tb\nc", "a\tb\nc"},
+      {"\x1b[31mred\x1b[0m", "red", "\x1b[31mred\x1b[0m"},
+      {"x\x1b[2Jy\x1b[?25lz", "xyz", "xyz"},
+      {"t\x1b]0;title\x07u", "tu", "tu"},
+      {"t\x1b]8;;http://e\x1b\\link\x1b]8;;\x1b\\u", "tlinku", "tlinku"},
+      {"bell\x07 back\x08 cr\r del\x7f", "bell back cr del", "bell back cr del"},
+      {"c1\xc2\x9bx ünï", "c1x ünï", "c1x ünï"},
+      {"cut\x1b", "cut", "cut"},
+      {"cut\x1b[12", "cut", "cut"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StripControls(c.in), c.plain) << c.in;
+    EXPECT_EQ(StripControls(c.in, true), c.colour) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace draxl::text
