@@ -245,8 +245,12 @@ errors::Result<Header> parseHeaders(const std::vector<std::string>& entries) {
     }
     std::string name = trim(std::string_view(e).substr(0, colon));
     std::string value = trim(std::string_view(e).substr(colon + 1));
-    // Header text reaches the wire: no line breaks or NULs in it.
-    if (name.find_first_of("\r\n") != std::string::npos || value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    // Header text reaches the wire: no control characters in names, no line
+    // breaks or NULs in values.
+    bool controlInName = std::any_of(name.begin(), name.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f;
+    });
+    if (controlInName || value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
       return errors::Fail(Errorf("invalid pair %q", e));
     }
     h[canonicalHeaderKey(name)].push_back(value);

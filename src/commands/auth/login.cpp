@@ -142,6 +142,8 @@ errors::Status loginRun(const context::Context& ctx, LoginOpts& opts) {
     if (token.error().Is(errLoginCanceled)) return {};
     return errors::Fail(token.error());
   }
+  if (auto st = profile::CheckToken(*token, opts.Token ? "standard input" : "the prompt"); !st)
+    return errors::Fail(st.error());
 
   // The client is made from the profile record, so it must carry the new
   // token; the file is written only after the service accepted it.

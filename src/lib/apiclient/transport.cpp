@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -71,6 +72,20 @@ std::string opOf(CURLcode rc) {
   }
 }
 
+// Each header goes out as one line: a control character in a name, or a
+// line break or NUL in a value, could add lines of its own, so such a
+// request is refused. Values are never quoted back (one may be a token).
+errors::Status checkHeaders(const Headers& h) {
+  auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f; };
+  for (const auto& [k, v] : h.All()) {
+    if (k.empty() || std::any_of(k.begin(), k.end(), control) || k.find_first_of(": ") != std::string::npos)
+      return errors::Fail(errors::New(strfmt::Sprintf("invalid header name %q", k)));
+    if (v.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      return errors::Fail(errors::New(strfmt::Sprintf("invalid value for header %q", k)));
+  }
+  return {};
+}
+
 class NetworkTransport final : public RoundTripper {
  public:
   explicit NetworkTransport(TransportOptions o) : opts_(o) {
@@ -84,6 +99,7 @@ class NetworkTransport final : public RoundTripper {
   errors::Result<Response> RoundTrip(Request& req) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (req.Ctx.Done()) return errors::Fail(req.Ctx.Err());
+    if (auto st = checkHeaders(req.Header); !st) return errors::Fail(st.error());
     CURL* e = curl_easy_init();
     if (!e) return errors::Fail(errors::New("cannot create HTTP handle"));
     Exchange x;

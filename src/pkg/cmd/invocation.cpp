@@ -45,6 +45,8 @@ errors::Result<std::shared_ptr<client::Client>> Invocation::NewAPIClient() const
   std::string address = Profile ? Profile->GetHostname() : profile::kDefaultHostname;
   if (!address.starts_with("http://") && !address.starts_with("https://")) address = "https://" + address;
   std::string token = Profile ? Profile->GetToken() : "";
+  if (Profile)
+    if (auto st = Profile->CheckTokenSendable(); !st) return errors::Fail(st.error());
   std::map<std::string, std::string> headers{{"User-Agent", Sprintf("%s-cli/%s", "draxl", version::Version())}};
   return client::New(ShutdownCtx, address, token, std::move(headers));
 }

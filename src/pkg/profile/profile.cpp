@@ -130,12 +130,13 @@ std::string comparisonForm(std::string s) {
   return s;
 }
 
-// The token of the last VL_TOKEN_ variable naming the host.
-std::string productEnvToken(const std::string& host) {
+// The token of the last VL_TOKEN_ variable naming the host, and the
+// variable's name.
+std::pair<std::string, std::string> productEnvToken(const std::string& host) {
   auto normalized = NormalizeHostname(host);
-  if (!normalized) return "";
+  if (!normalized) return {};
   std::string want = comparisonForm(*normalized);
-  std::string found;
+  std::string found, foundName;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
@@ -153,9 +154,12 @@ std::string productEnvToken(const std::string& host) {
     }
     auto h = NormalizeHostname(decoded);
     if (!h) continue;
-    if (comparisonForm(*h) == want) found = std::string(entry.substr(eq + 1));
+    if (comparisonForm(*h) == want) {
+      found = std::string(entry.substr(eq + 1));
+      foundName = std::string(name);
+    }
   }
-  return found;
+  return {found, foundName};
 }
 
 }  // namespace
@@ -212,6 +216,22 @@ kdn::Record Profile::record() {
       {"telemetry", true, &Telemetry},
   };
 }
+
+std::string Profile::TokenSource() const {
+  if (!Token.empty()) return "the profile file " + fs::Join(dir, Name + ".kdn");
+  return tokenFromEnvSource;
+}
+
+errors::Status CheckToken(std::string_view token, std::string_view source) {
+  for (char c : token) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f)
+      return errors::Fail(Errorf("the token from %s contains a control character; it was not sent", source));
+  }
+  return {};
+}
+
+errors::Status Profile::CheckTokenSendable() const { return CheckToken(GetToken(), TokenSource()); }
 
 errors::Status Profile::Write() const {
   if (auto st = CheckFileName(Name); !st) return errors::Fail(ErrInvalidProfileName);
@@ -384,6 +404,7 @@ errors::Result<Profile> Loader::LoadProfile(const context::Context& ctx, const s
     std::string var = p.Name.empty() || p.Name == "default" ? "DRAXL_TOKEN" : "DRAXL_TOKEN_" + p.Name;
     if (auto t = env(var.c_str()); !t.empty()) {
       p.tokenFromEnv = t;
+      p.tokenFromEnvSource = "the environment variable " + var;
       logger.Debug("Setting token from environment", {"var", var});
     }
   }
@@ -395,12 +416,15 @@ errors::Result<Profile> Loader::LoadProfile(const context::Context& ctx, const s
       p.credentialsError = t.error();
     } else if (!t->empty()) {
       p.tokenFromEnv = *t;
+      auto path = ExpandHome(kCredentialsPath);
+      p.tokenFromEnvSource = "the credentials file " + (path ? *path : std::string(kCredentialsPath));
       logger.Debug("Setting token from vorlent credentials file", {"hostname", p.GetHostname()});
     }
   }
   if (p.GetToken().empty() && !p.credentialsError) {
-    if (auto t = productEnvToken(p.GetHostname()); !t.empty()) {
+    if (auto [t, var] = productEnvToken(p.GetHostname()); !t.empty()) {
       p.tokenFromEnv = t;
+      p.tokenFromEnvSource = "the environment variable " + var;
       logger.Debug("Setting token from vorlent environment", {"hostname", p.GetHostname()});
     }
   }

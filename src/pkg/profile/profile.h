@@ -28,6 +28,10 @@ extern const errors::Error ErrInvalidFileID;  // "invalid file ID: must be a fil
 
 class HostCacheLoader;
 
+// Refuses a token holding a control character: sent in a header it could
+// add headers of its own. The error names `source`, never the token.
+errors::Status CheckToken(std::string_view token, std::string_view source);
+
 struct Profile {
   std::string Name;
   std::string DefaultOrganization;
@@ -37,6 +41,7 @@ struct Profile {
   std::optional<std::string> Telemetry;
   // Not stored:
   std::string tokenFromEnv;
+  std::string tokenFromEnvSource;  // where tokenFromEnv was found
   // Why the product's credentials file could not be read when it was the
   // token's next source; commands that need a token fail with it.
   errors::Error credentialsError;
@@ -46,6 +51,10 @@ struct Profile {
   std::string GetToken() const { return !Token.empty() ? Token : tokenFromEnv; }
   std::string GetHostname() const { return !Hostname.empty() ? Hostname : kDefaultHostname; }
   std::string GetTelemetry() const { return Telemetry.value_or(""); }
+  // Where GetToken's token comes from, for messages ("the profile file ...").
+  std::string TokenSource() const;
+  // Refuses a token that could not be sent as it is (see CheckToken).
+  errors::Status CheckTokenSendable() const;
 
   // Writes the stored attributes to dir/NAME.kdn (mode 0600, atomically).
   errors::Status Write() const;
