@@ -272,6 +272,7 @@ std::string denyDeleteMessage(std::string_view path, std::string_view cls) {
 }
 
 std::string formatDryRunBody(std::string_view body) {
+  if (!jsonenc::CheckDepth(body)) return std::string(body);
   try {
     return nlohmann::ordered_json::parse(body).dump(2);
   } catch (const std::exception&) {
@@ -296,6 +297,8 @@ errors::Status writeDryRunRequest(ioutil::Writer& w, const iostreams::ColorSchem
 
 errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base) {
   PaginationPayload p;
+  // Pages are merged and encoded again, which recurses over them.
+  if (auto st = jsonenc::CheckDepth(body); !st) return errors::Fail(st.error());
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(body);
@@ -341,6 +344,7 @@ errors::Result<std::string> mergePaginatedBody(nlohmann::json doc, nlohmann::jso
 
 errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
                                           const URL& firstURL, const Header& headers, std::optional<PageCapReached>* capped) {
+  if (auto st = jsonenc::CheckDepth(first.Body); !st) return errors::Fail(st.error());
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(first.Body);

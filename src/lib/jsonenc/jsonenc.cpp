@@ -305,6 +305,24 @@ errors::Result<Value> Parse(std::string_view text, ParseOptions opts) {
   return std::move(b.root);
 }
 
+errors::Status CheckDepth(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == ']' || c == '}') --depth;
+    else if ((c == '[' || c == '{') && ++depth > max_depth)
+      return errors::Fail(errors::New("exceeded maximum nesting depth of " + std::to_string(max_depth)));
+  }
+  return {};
+}
+
 errors::Status EncodeTo(std::string& out, const Value& v, EncodeOptions opts) {
   Encoder e(out, opts);
   return e.value(v, 0);

@@ -31,6 +31,11 @@ struct ParseOptions {
 // keep their digits (see IsBigInteger); duplicate keys keep the last value.
 errors::Result<Value> Parse(std::string_view text, ParseOptions opts = {});
 
+// Fails, as Parse does, when JSON text nests arrays and objects deeper than
+// max_depth; says nothing else about the text. For text that another
+// decoder reads and that something then recurses over.
+errors::Status CheckDepth(std::string_view text, int max_depth = kMaxDepth);
+
 struct EncodeOptions {
   int indent = 2;  // spaces per level; negative for compact output
   bool sort_keys = false;  // objects in ascending key order instead of stored order

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "lib/ioutil/ioutil.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/kdn/kdn.h"
 #include "lib/kdn/syntax.h"
 #include "lib/strfmt/strfmt.h"
@@ -83,58 +84,60 @@ std::optional<CloudConfig> extract(const kdn::Body& body) {
 
 // JSON text as the service expects it: compact, keys sorted, "<", ">" and
 // "&" escaped, numbers in the shortest form that reads back as the double.
-std::string goJSON(const nlohmann::json& j) {
+// The decoder bounds the nesting, and with it this recursion.
+void goJSON(std::string& out, const jsonenc::Value& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return j.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::string: return kdn::QuoteJSON(j.get_ref<const std::string&>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: {
-      double d = j.get<double>();
-      double a = std::fabs(d);
-      bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-      char buf[64];
-      auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
-      std::string s(buf, r.ptr);
-      if (exp) {
-        auto e = s.find('e');
-        if (e != std::string::npos && e + 3 < s.size() + 1 && s.size() - e == 4 && s[e + 2] == '0') s.erase(e + 2, 1);
+    case jsonenc::Value::value_t::boolean: out += j.get<bool>() ? "true" : "false"; return;
+    case jsonenc::Value::value_t::string: out += kdn::QuoteJSON(j.get_ref<const std::string&>()); return;
+    case jsonenc::Value::value_t::number_integer:
+    case jsonenc::Value::value_t::number_unsigned:
+    case jsonenc::Value::value_t::number_float: out += jsonenc::FormatDoubleJSON(j.get<double>()); return;
+    case jsonenc::Value::value_t::binary:
+      if (jsonenc::IsBigInteger(j)) {
+        out += jsonenc::FormatDoubleJSON(std::strtod(jsonenc::BigIntegerDigits(j).c_str(), nullptr));
+        return;
       }
-      return s;
+      break;
+    case jsonenc::Value::value_t::array: {
+      out += '[';
+      for (std::size_t i = 0; i < j.size(); ++i) {
+        if (i) out += ',';
+        goJSON(out, j[i]);
+      }
+      out += ']';
+      return;
     }
-    case nlohmann::json::value_t::array: {
-      std::string s = "[";
-      for (std::size_t i = 0; i < j.size(); ++i) s += (i ? "," : "") + goJSON(j[i]);
-      return s + "]";
-    }
-    case nlohmann::json::value_t::object: {
-      std::string s = "{";
+    case jsonenc::Value::value_t::object: {
+      // The decoder stores members in key order.
+      out += '{';
       bool first = true;
       for (auto it = j.begin(); it != j.end(); ++it) {
-        s += (first ? "" : ",") + kdn::QuoteJSON(it.key()) + ":" + goJSON(it.value());
+        if (!first) out += ',';
         first = false;
+        out += kdn::QuoteJSON(it.key()) + ":";
+        goJSON(out, it.value());
       }
-      return s + "}";
+      out += '}';
+      return;
     }
-    default: return "null";
+    default: break;
   }
+  out += "null";
 }
 
 errors::Result<std::vector<ImportedVariable>> parseJSON(std::string_view data) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(data);
-  } catch (const std::exception& e) {
+  auto parsed = jsonenc::Parse(data);
+  if (!parsed) {
     // The decoder quotes the text it last read, which may be part of a
     // secret value: keep only the position and the reason.
-    std::string msg = e.what();
+    std::string msg = parsed.error().Text();
     if (auto p = msg.find("; last read: "); p != std::string::npos) msg.erase(p);
     return errors::Fail(errors::New(msg));
   }
+  const jsonenc::Value& j = *parsed;
   if (!j.is_object())
     return errors::Fail(errors::New(Sprintf("json: cannot unmarshal %s into Go value of type map[string]interface {}",
-                                            std::string(j.type_name()))));
+                                            std::string(jsonenc::IsBigInteger(j) ? "number" : j.type_name()))));
   std::vector<ImportedVariable> out;
   for (auto it = j.begin(); it != j.end(); ++it) {
     ImportedVariable v;
@@ -142,7 +145,7 @@ errors::Result<std::vector<ImportedVariable>> parseJSON(std::string_view data) {
     v.Category = "vorlent";
     if (it->is_string()) v.Value = it->get<std::string>();
     else {
-      v.Value = goJSON(*it);
+      goJSON(v.Value, *it);
       v.KDN = true;
     }
     v.Sensitive = LooksSensitive(v.Key);

@@ -27,6 +27,12 @@ const char* kCloud = R"(vorlent {
 }
 )";
 
+std::string chain(const std::string& link, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += link;
+  return s;
+}
+
 // Runs FindCloudConfig(".") from inside dir, as commands do.
 errors::Result<CloudConfig> findFrom(const std::filesystem::path& dir) {
   auto old = std::filesystem::current_path();
@@ -66,6 +72,11 @@ TEST(FindCloudConfig, Cases) {
       {"only .vl files", {{"main.vl.bak", kCloud}, {"main.VL", kCloud}}, "", ""},
       {"subdirectories not read", {{"sub/main.vl", kCloud}}, "", ""},
       {"other blocks ignored", {{"main.vl", std::string("locals {\n  a = 1\n}\n") + kCloud}}, "acme", "prod"},
+      {"too deep a chain skips the file",
+       {{"a.vl", "vorlent {\n  cloud {\n    organization = true" + chain(" && true", 10000) +
+                     "\n    workspaces { name = \"w\" }\n  }\n}\n"},
+        {"b.vl", kCloud}},
+       "acme", "prod"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,6 +149,8 @@ TEST(VariableFiles, Failures) {
       {"a = 1\nblk {\n}\n", "x.vlvars:2,1-4: Unexpected \"blk\" block; Blocks are not allowed here."},
       {"a = var.x\n", "evaluate a: x.vlvars:1,5-8: Variables not allowed; Variables may not be used here."},
       {"a = 1/0\n", "cannot serialize infinity as JSON"},
+      {"x = a" + chain(".b", 10000) + "\n",
+       "x.vlvars:1,5-406: Nesting too deep; Expressions or blocks are nested deeper than this reader allows."},
       {"a = \"x\n", "x.vlvars:1,7-7: Invalid multi-line string; Quoted strings may not be split over multiple lines. "
                     "To produce a multi-line string, either use the \\n escape to represent a newline character or use "
                     "the \"heredoc\" multi-line template syntax."},
@@ -169,6 +182,13 @@ TEST(VariableFiles, JSON) {
   EXPECT_EQ(byKey["o"].Value, R"({"a":"\u003c\u0026\u003e","b":[1,null]})");
   EXPECT_EQ(byKey["z"].Value, "null");
   EXPECT_TRUE(byKey["api_key"].Sensitive);
+  // Nesting is bounded before anything walks it.
+  auto deep = ParseVLVars("{\"x\": " + chain("[", 40000) + chain("]", 40000) + "}", "vars.json");
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().Text().find("exceeded maximum nesting depth"), std::string::npos) << deep.error().Text();
+  auto fine = ParseVLVars("{\"x\": " + chain("[", 500) + chain("]", 500) + "}", "vars.json");
+  ASSERT_TRUE(fine) << fine.error().Text();
+  EXPECT_EQ(fine->front().Value, chain("[", 500) + chain("]", 500));
   EXPECT_FALSE(ParseVLVars("[1]", "vars.json"));
   EXPECT_FALSE(ParseVLVars("{", "vars.json"));
 }
