@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <pthread.h>
 #include <thread>
@@ -47,23 +49,34 @@ const char* signalName(int sig) {
   }
 }
 
+// How long work may take to wind down after an interrupt or termination.
+constexpr auto kWindDown = std::chrono::seconds(2);
+
 // Interrupt and termination cancel the process context once; later signals
 // are swallowed so the command can wind down and report its own status.
+// Work that does not look at the context (a long step inside a library)
+// would keep the program running, so the process ends anyway once the
+// wind-down time has passed: 130 after an interrupt, 143 after termination.
 void startSignalWatcher(context::CancelCauseFunc cancel) {
   std::thread([cancel = std::move(cancel)] {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    bool first = true;
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      if (first) {
-        first = false;
-        cancel(errors::New(Sprintf("command received signal: %s", signalName(sig))));
-      }
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
     }
+    cancel(errors::New(Sprintf("command received signal: %s", signalName(sig))));
+    auto deadline = std::chrono::steady_clock::now() + kWindDown;
+    for (;;) {
+      auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+      timespec ts{static_cast<time_t>(secs.count()),
+                  static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
+      (void)sigtimedwait(&set, nullptr, &ts);
+    }
+    std::_Exit(128 + sig);
   }).detach();
 }
 
@@ -152,7 +165,7 @@ int realMain(int argc, char** argv) {
 
   cmd::Invocation inv;
   inv.IO = io;
-  inv.Output = std::make_shared<format::Outputter>(io);
+  inv.Output = std::make_shared<format::Outputter>(io, runCtx);
   inv.ShutdownCtx = runCtx;
   inv.Profile = *prof;
 

@@ -1,6 +1,8 @@
 #include "commands/api/runapi.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -8,10 +10,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/inputguard/inputguard.h"
 #include "commands/api/glue.h"
@@ -69,18 +70,22 @@ bool isMutating(std::string_view m) {
 }
 
 // Reads a request body file: clear errors for what cannot be a body.
-errors::Result<std::string> readBodyFile(const std::string& name) {
+errors::Result<std::string> readBodyFile(const std::string& name, const context::Context& ctx) {
   struct stat st{};
   if (::stat(name.c_str(), &st) != 0) {
     return errors::Fail(Errorf("failed to read --input file %q: %s", name, std::strerror(errno)));
   }
   if (S_ISDIR(st.st_mode)) return errors::Fail(Errorf("failed to read --input file %q: is a directory", name));
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return errors::Fail(Errorf("failed to read --input file %q: %s", name, std::strerror(errno)));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return errors::Fail(Errorf("failed to read --input file %q: read error", name));
-  return ss.str();
+  // Opened without waiting (a FIFO without a writer would block the open);
+  // waiting for its data ends when ctx is cancelled.
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(Errorf("failed to read --input file %q: %s", name, std::strerror(errno)));
+  ioutil::ContextReader in(fd, ctx);
+  auto data = ioutil::ReadAll(in);
+  ::close(fd);
+  if (!data && ctx.Done()) return errors::Fail(data.error());
+  if (!data) return errors::Fail(Errorf("failed to read --input file %q: read error", name));
+  return data;
 }
 
 }  // namespace
@@ -191,7 +196,8 @@ jsonenc::Value parseTypedValue(const std::string& s) {
 
 errors::Result<Body> buildRequestBody(std::string_view path, std::string_view input,
                                       const std::map<std::string, std::string>& attributes,
-                                      std::string_view resourceType, ioutil::Reader& stdinReader) {
+                                      std::string_view resourceType, ioutil::Reader& stdinReader,
+                                      const context::Context& ctx) {
   constexpr const char* kJSONAPI = "application/vnd.api+json";
   if (!input.empty()) {
     std::string data;
@@ -202,7 +208,7 @@ errors::Result<Body> buildRequestBody(std::string_view path, std::string_view in
     } else if (input[0] == '{' || input[0] == '[') {
       data = std::string(input);
     } else {
-      auto file = readBodyFile(std::string(input));
+      auto file = readBodyFile(std::string(input), ctx);
       if (!file) return errors::Fail(file.error());
       data = std::move(*file);
     }
@@ -426,7 +432,7 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
   o.Url.RawQuery = encodeQuery(q);
 
   // 2. Body.
-  auto body = buildRequestBody(o.Url.Path, o.InputRequest, o.Attributes, o.ResourceType, io.In());
+  auto body = buildRequestBody(o.Url.Path, o.InputRequest, o.Attributes, o.ResourceType, io.In(), ctx);
   if (!body) return errors::Fail(body.error());
 
   // 3. Method.

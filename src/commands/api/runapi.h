@@ -103,7 +103,8 @@ struct Body {
 };
 errors::Result<Body> buildRequestBody(std::string_view path, std::string_view input,
                                       const std::map<std::string, std::string>& attributes,
-                                      std::string_view resourceType, ioutil::Reader& stdinReader);
+                                      std::string_view resourceType, ioutil::Reader& stdinReader,
+                                      const context::Context& ctx = context::Context::Background());
 std::string inferResourceType(std::string_view path);
 jsonenc::Value parseTypedValue(const std::string& s);
 errors::Result<Header> parseHeaders(const std::vector<std::string>& entries);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "lib/strfmt/strfmt.h"
@@ -27,6 +28,34 @@ errors::Result<std::size_t> FdReader::Read(char* buf, std::size_t n) {
     ssize_t r = ::read(fd_, buf, n);
     if (r < 0) {
       if (errno == EINTR) continue;
+      return errors::Fail(strfmt::Errorf("read: %s", std::strerror(errno)));
+    }
+    if (r == 0 && n > 0) return errors::Fail(EndOfInput);
+    return static_cast<std::size_t>(r);
+  }
+}
+
+errors::Result<bool> WaitReadable(int fd, const context::Context& ctx) {
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {ctx.DoneFd(), POLLIN, 0}};
+    int n = ::poll(p, p[1].fd >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(strfmt::Errorf("poll: %s", std::strerror(errno)));
+    }
+    if (ctx.Done()) return false;
+    if (p[0].revents) return true;
+  }
+}
+
+errors::Result<std::size_t> ContextReader::Read(char* buf, std::size_t n) {
+  for (;;) {
+    auto ready = WaitReadable(fd_, ctx_);
+    if (!ready) return errors::Fail(ready.error());
+    if (!*ready) return errors::Fail(ctx_.Err());
+    ssize_t r = ::read(fd_, buf, n);
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
       return errors::Fail(strfmt::Errorf("read: %s", std::strerror(errno)));
     }
     if (r == 0 && n > 0) return errors::Fail(EndOfInput);

@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "lib/context/context.h"
 #include "lib/errors/errors.h"
 
 namespace draxl::ioutil {
 
 // Returned by Read at the end of input.
 extern const errors::Error EndOfInput;  // "EOF"
+// Returned by FdWriter when the reading end of its pipe is closed.
+extern const errors::Error ClosedPipe;  // "write: broken pipe"
 
 class Writer {
  public:
@@ -48,6 +51,23 @@ class FdReader final : public Reader {
  private:
   int fd_;
 };
+
+// Reads a descriptor it does not own (standard input, a pipe, a FIFO opened
+// with O_NONBLOCK, a file). Every wait for data ends when ctx is
+// cancelled; Read then returns ctx's error.
+class ContextReader final : public Reader {
+ public:
+  ContextReader(int fd, context::Context ctx) : fd_(fd), ctx_(std::move(ctx)) {}
+  errors::Result<std::size_t> Read(char* buf, std::size_t n) override;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  context::Context ctx_;
+};
+
+// Waits until fd is readable or ctx is done; false once ctx is done.
+errors::Result<bool> WaitReadable(int fd, const context::Context& ctx);
 
 // An in-memory buffer; safe to write from several threads.
 class Buffer final : public Writer, public Reader {

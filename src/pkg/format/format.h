@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/context/context.h"
 #include "lib/errors/errors.h"
 #include "lib/jsonenc/jsonenc.h"
 #include "pkg/iostreams/iostreams.h"
@@ -81,7 +82,10 @@ class TableFormatter {
 
 class Outputter {
  public:
-  explicit Outputter(std::shared_ptr<iostreams::IOStreams> io) : io_(std::move(io)) {}
+  // jq evaluation stops when ctx is cancelled.
+  explicit Outputter(std::shared_ptr<iostreams::IOStreams> io,
+                     context::Context ctx = context::Context::Background())
+      : io_(std::move(io)), ctx_(std::move(ctx)) {}
 
   // The format forced by global flags; None when nothing was forced.
   void SetFormat(Format f) { forced_ = f; }
@@ -100,6 +104,7 @@ class Outputter {
   errors::Status displayJQ(const Displayer& d);
 
   std::shared_ptr<iostreams::IOStreams> io_;
+  context::Context ctx_;
   Format forced_ = Format::None;
   std::string jq_;
 };
@@ -107,11 +112,14 @@ class Outputter {
 // Runs a jq expression on v and hands each result to emit: strings raw,
 // anything else as indented JSON, each followed by a newline. Parse and
 // compile errors come before any result; a runtime error stops the run
-// after the results already emitted.
+// after the results already emitted, and so does the cancellation of ctx
+// (its error is returned).
 errors::Status RunJQ(std::string_view expr, const Value& v,
-                     const std::function<errors::Status(std::string_view)>& emit);
+                     const std::function<errors::Status(std::string_view)>& emit,
+                     const context::Context& ctx = context::Context::Background());
 errors::Status RunJQOnText(std::string_view expr, std::string_view json,
-                           const std::function<errors::Status(std::string_view)>& emit);
+                           const std::function<errors::Status(std::string_view)>& emit,
+                           const context::Context& ctx = context::Context::Background());
 
 // A parsed template named "cli".
 class Template;

@@ -6,8 +6,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 #include "lib/strfmt/strfmt.h"
 #include "pkg/format/format.h"
@@ -175,12 +180,46 @@ errors::Result<std::unique_ptr<jq_state, StateDeleter>> compile(std::string_view
   return jq;
 }
 
+// libjq cannot be cancelled, but its interpreter checks before every step
+// whether the program was halted. While one evaluation runs, a helper
+// thread halts it once ctx is cancelled; the evaluating thread then sees no
+// further results and returns ctx's error.
+class HaltOnCancel {
+ public:
+  HaltOnCancel(jq_state* jq, const context::Context& ctx) {
+    if (ctx.DoneFd() < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([jq, done = ctx.DoneFd(), stop = stop_[0]] {
+      pollfd p[2] = {{done, POLLIN, 0}, {stop, POLLIN, 0}};
+      while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+      }
+      // A program that halted itself must not be halted twice.
+      if (p[0].revents && !p[1].revents && !jq_halted(jq)) jq_halt(jq, jv_invalid(), jv_invalid());
+    });
+  }
+  ~HaltOnCancel() {
+    if (!thread_.joinable()) return;
+    (void)::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  HaltOnCancel(const HaltOnCancel&) = delete;
+  HaltOnCancel& operator=(const HaltOnCancel&) = delete;
+
+ private:
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 errors::Status run(jq_state* jq, Messages& msgs, jv input,
-                   const std::function<errors::Status(std::string_view)>& emit) {
+                   const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx) {
   jq_start(jq, input, 0);
   std::string out;
+  HaltOnCancel halt(jq, ctx);
   while (true) {
+    if (ctx.Done()) return errors::Fail(ctx.Err());
     JV r(jq_next(jq));
+    if (ctx.Done()) return errors::Fail(ctx.Err());
     if (!jv_is_valid(r.get())) {
       if (jv_invalid_has_msg(r.copy())) {
         JV msg(jv_invalid_get_msg(r.release()));
@@ -215,7 +254,7 @@ errors::Status run(jq_state* jq, Messages& msgs, jv input,
 }
 
 errors::Status runOnText(jq_state* jq, Messages& msgs, std::string_view json,
-                         const std::function<errors::Status(std::string_view)>& emit) {
+                         const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx) {
   if (json.size() > static_cast<size_t>(INT32_MAX)) {
     return errors::Fail(strfmt::Errorf("failed to unmarshal payload: %w", errors::New("document too large")));
   }
@@ -225,21 +264,22 @@ errors::Status runOnText(jq_state* jq, Messages& msgs, std::string_view json,
     std::string text = jv_get_kind(msg.get()) == JV_KIND_STRING ? jv_string_value(msg.get()) : "invalid JSON";
     return errors::Fail(strfmt::Errorf("failed to unmarshal payload: %w", errors::New(text)));
   }
-  return run(jq, msgs, input.release(), emit);
+  return run(jq, msgs, input.release(), emit, ctx);
 }
 
 }  // namespace
 
 errors::Status RunJQOnText(std::string_view expr, std::string_view json,
-                           const std::function<errors::Status(std::string_view)>& emit) {
+                           const std::function<errors::Status(std::string_view)>& emit,
+                           const context::Context& ctx) {
   Messages msgs;
   auto jq = compile(expr, msgs);
   if (!jq) return errors::Fail(jq.error());
-  return runOnText(jq->get(), msgs, json, emit);
+  return runOnText(jq->get(), msgs, json, emit, ctx);
 }
 
 errors::Status RunJQ(std::string_view expr, const Value& v,
-                     const std::function<errors::Status(std::string_view)>& emit) {
+                     const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx) {
   Messages msgs;
   // Compile first: a bad expression fails before the payload is touched.
   auto jq = compile(expr, msgs);
@@ -248,7 +288,7 @@ errors::Status RunJQ(std::string_view expr, const Value& v,
   if (auto s = jsonenc::EncodeTo(text, v, jsonenc::EncodeOptions{-1, false, false}); !s) {
     return errors::Fail(strfmt::Errorf("failed to marshal payload: %w", s.error()));
   }
-  return runOnText(jq->get(), msgs, text, emit);
+  return runOnText(jq->get(), msgs, text, emit, ctx);
 }
 
 }  // namespace draxl::format

@@ -48,7 +48,7 @@ Profile DetectProfile(int fd) {
 
 class ConsoleStreams final : public Loud {
  public:
-  explicit ConsoleStreams(context::Context ctx) : ctx_(std::move(ctx)) {}
+  explicit ConsoleStreams(context::Context ctx) : ctx_(ctx), in_(0, std::move(ctx)) {}
 
   errors::Status Init() {
     for (int fd : {1, 2}) {
@@ -122,7 +122,8 @@ class ConsoleStreams final : public Loud {
 
  private:
   context::Context ctx_;
-  ioutil::FdReader in_{0};
+  // Reading standard input ends when the process context is cancelled.
+  ioutil::ContextReader in_;
   ioutil::FdWriter out_{1};
   ioutil::FdWriter err_{2};
   std::vector<std::function<errors::Status()>> restore_;

@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,20 +40,6 @@ errors::Status RestoreState(int fd, const State& s) {
 
 namespace {
 
-// Waits until fd is readable or ctx is done; false when cancelled.
-errors::Result<bool> WaitReadable(int fd, const context::Context& ctx) {
-  for (;;) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {ctx.DoneFd(), POLLIN, 0}};
-    int n = ::poll(p, p[1].fd >= 0 ? 2 : 1, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::Fail(strfmt::Errorf("poll: %s", std::strerror(errno)));
-    }
-    if (ctx.Done()) return false;
-    if (p[0].revents) return true;
-  }
-}
-
 errors::Error CancelCause(const context::Context& ctx) {
   auto c = ctx.Cause();
   return c ? c : ctx.Err();
@@ -71,7 +56,7 @@ errors::Result<std::string> ReadLine(int fd, const context::Context& ctx, std::s
       pending.erase(0, nl + 1);
       return line;
     }
-    auto ready = WaitReadable(fd, ctx);
+    auto ready = ioutil::WaitReadable(fd, ctx);
     if (!ready) return errors::Fail(ready.error());
     if (!*ready) return errors::Fail(CancelCause(ctx));
     char buf[4096];

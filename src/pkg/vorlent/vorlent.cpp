@@ -6,8 +6,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +29,21 @@ std::string reason(int err) {
   return r;
 }
 
-errors::Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errors::Fail(errors::New(Sprintf("open %s: %s", path, reason(errno))));
+errors::Result<std::string> readFile(const context::Context& ctx, const std::string& path) {
+  // Opened without waiting (a FIFO without a writer would block the open);
+  // waiting for its data ends when ctx is cancelled.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::New(Sprintf("open %s: %s", path, reason(errno))));
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
     return errors::Fail(errors::New(Sprintf("read %s: is a directory", path)));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  }
+  ioutil::ContextReader in(fd, ctx);
+  auto data = ioutil::ReadAll(in);
+  ::close(fd);
+  if (!data && !ctx.Done()) return errors::Fail(strfmt::Errorf("read %s: %w", path, data.error()));
+  return data;
 }
 
 // A string value of an expression evaluated without variables or functions.
@@ -217,8 +221,8 @@ errors::Result<std::vector<ImportedVariable>> ParseVLVars(std::string_view data,
   return out;
 }
 
-errors::Result<std::vector<ImportedVariable>> ParseVLVarsFile(const std::string& path) {
-  auto data = readFile(path);
+errors::Result<std::vector<ImportedVariable>> ParseVLVarsFile(const context::Context& ctx, const std::string& path) {
+  auto data = readFile(ctx, path);
   if (!data) return errors::Fail(data.error());
   return ParseVLVars(*data, path);
 }

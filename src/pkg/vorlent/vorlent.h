@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/context/context.h"
 #include "lib/errors/errors.h"
 
 namespace draxl::vorlent {
@@ -32,8 +33,9 @@ struct ImportedVariable {
 errors::Result<CloudConfig> FindCloudConfig(const std::string& root);
 
 // Reads a ".vlvars" file, or a JSON object when the path ends in ".json".
-// Variables come back sorted by key.
-errors::Result<std::vector<ImportedVariable>> ParseVLVarsFile(const std::string& path);
+// Variables come back sorted by key. Waiting for the file's data (a FIFO's
+// writer) ends when ctx is cancelled.
+errors::Result<std::vector<ImportedVariable>> ParseVLVarsFile(const context::Context& ctx, const std::string& path);
 // The same for content already read; `path` picks the syntax and names it.
 errors::Result<std::vector<ImportedVariable>> ParseVLVars(std::string_view data, const std::string& path);
 
