@@ -10,12 +10,14 @@
 namespace draxl::ioutil {
 
 const errors::Error EndOfInput = errors::New("EOF");
+const errors::Error ClosedPipe = errors::New("write: broken pipe");
 
 errors::Status FdWriter::Write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) return errors::Fail(ClosedPipe);
       return errors::Fail(strfmt::Errorf("write: %s", std::strerror(errno)));
     }
     data.remove_prefix(static_cast<std::size_t>(n));

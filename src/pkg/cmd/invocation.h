@@ -88,6 +88,12 @@ void ConfigureRootCommand(Invocation& inv, Command& root);
 // Exit status and message for an error returned by a run function.
 int errorToExitCode(Command& c, const std::vector<std::string>& words, Invocation& inv, const errors::Error& err);
 
+// The status after standard output was closed by its reader (a pipe into
+// head): the program ends quietly, with the status a shell reports for any
+// filter that a closed pipe ended (128 + SIGPIPE), so that scripts using
+// pipefail see the output was cut short.
+inline constexpr int kClosedOutputStatus = 141;
+
 // Full help (`help`), usage text (`usageHelp`) and synopsis (`useLine`).
 std::string help(Command& c);
 std::string usageHelp(Command& c);

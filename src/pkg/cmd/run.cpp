@@ -1,4 +1,5 @@
 #include "lib/apiclient/errors.h"
+#include "lib/ioutil/ioutil.h"
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"
 #include "pkg/cmd/invocation.h"
@@ -98,6 +99,7 @@ int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv
   std::string label = cs.ErrorLabel().str();
   std::string host = inv.Profile ? inv.Profile->GetHostname() : profile::kDefaultHostname;
 
+  if (err.Is(ioutil::ClosedPipe)) return kClosedOutputStatus;
   if (err.Is(ErrDisplayHelp)) return dispatch::kRunResultHelp;
   if (err.Is(ErrDisplayUsage)) {
     write(*io, usageHelp(c));
