@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "pty_runner.h"
 
 namespace draxl::testing {
@@ -35,6 +37,36 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A program started in the background, for tests that signal it while it
+// works or that close its output. Its standard output and error are read
+// as they come, so it never waits on a full pipe; the first MiB of each is
+// kept.
+class Process {
+ public:
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t Pid() const { return pid_; }
+  void Signal(int sig) const;
+  // Waits until standard output holds `text`; false on timeout or at its end.
+  bool WaitOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for the end (killing the program on timeout) and returns what it
+  // wrote and its status.
+  RunResult Wait(std::chrono::seconds timeout = std::chrono::seconds(30));
+
+ private:
+  friend class Draxl;
+  Process() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  pid_t pid_ = -1;
+};
+
+struct StartOptions {
+  // Standard output is a pipe whose reader is already gone.
+  bool closedStdout = false;
+};
+
 class Draxl {
  public:
   // A fresh HOME (and configuration directory inside it) per instance.
@@ -49,6 +81,10 @@ class Draxl {
 
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_data = "",
                 std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+
+  // Starts the binary in the background with the same environment;
+  // standard input is empty.
+  std::unique_ptr<Process> Start(const std::vector<std::string>& args, StartOptions opts = {}) const;
 
   // Starts the binary on a pseudo-terminal with the same environment.
   std::unique_ptr<Pty> StartPty(const std::vector<std::string>& args, unsigned short cols = 80) const;
