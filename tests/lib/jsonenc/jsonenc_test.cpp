@@ -74,6 +74,24 @@ TEST(JSONEnc, DeepDocuments) {
   auto d = Parse(deeper);
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().Text().find("nesting depth"), std::string::npos);
+
+  // The check without decoding agrees, and brackets in strings do not count.
+  EXPECT_TRUE(CheckDepth(doc));
+  auto c = CheckDepth(deeper);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().Text(), d.error().Text());
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {R"({"a": [1, "{[[["]})", true},
+      {R"(["\"[[[", "\\", []])", true},
+      {R"(["\\", [[]]])", false},
+      {R"([[[1]]])", false},
+      {R"({"x": {"y": {"z": 1}}})", false},
+      {R"("[[[[[[")", true},
+  };
+  for (const auto& k : cases) EXPECT_EQ(bool(CheckDepth(k.text, 2)), k.ok) << k.text;
 }
 
 TEST(JSONEnc, NumberTexts) {
