@@ -216,29 +216,44 @@ std::string Format(std::string_view f, std::initializer_list<Arg> args) {
       else if (g == '0') s.zero = !s.minus;
       else break;
     }
-    auto number = [&](int& dst) {
+    // As in Go, a width or precision beyond a million is none: written out
+    // it ends the directive, taken from an argument it is reported.
+    constexpr std::int64_t kTooLarge = 1000000;
+    // False when an argument was reported as unusable.
+    auto number = [&](int& dst, const char* bad) {
       if (i < f.size() && f[i] == '*') {
         ++i;
         if (it != args.end()) {
           const auto& v = it->value();
-          dst = v.index() == 2 ? static_cast<int>(std::get<std::int64_t>(v)) : 0;
+          std::int64_t n = v.index() == 2 ? std::get<std::int64_t>(v) : 0;
           ++it;
+          if (n > kTooLarge || n < -kTooLarge) {
+            out += bad;
+            return false;
+          }
+          dst = static_cast<int>(n);
         }
-        return;
+        return true;
       }
       int n = -1;
-      while (i < f.size() && f[i] >= '0' && f[i] <= '9') n = (n < 0 ? 0 : n * 10) + (f[i++] - '0');
+      while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+        if (n > kTooLarge) {
+          i = f.size();
+          return true;
+        }
+        n = (n < 0 ? 0 : n * 10) + (f[i++] - '0');
+      }
       dst = n;
+      return true;
     };
-    number(s.width);
+    number(s.width, "%!(BADWIDTH)");
     if (s.width < -1) {
       s.minus = true;
       s.width = -s.width;
     }
     if (i < f.size() && f[i] == '.') {
       ++i;
-      number(s.prec);
-      if (s.prec < 0) s.prec = 0;
+      if (number(s.prec, "%!(BADPREC)") && s.prec < 0) s.prec = 0;
     }
     if (i >= f.size()) {
       out += "%!(NOVERB)";

@@ -26,6 +26,12 @@ TEST(Sprintf, Verbs) {
       {Sprintf("%d"), "%!d(MISSING)"},
       {Sprintf("%s", 3), "%!s(int=3)"},
       {Sprintf("x", 3), "x%!(EXTRA int=3)"},
+      // Widths and precisions past a million, as Go's fmt treats them.
+      {Sprintf("%99999999999d|", 1), "%!(NOVERB)%!(EXTRA int=1)"},
+      {Sprintf("%.99999999999f|", 1.5), "%!(NOVERB)%!(EXTRA float64=1.5)"},
+      {Sprintf("%*d|", 2000000000, 7), "%!(BADWIDTH)7|"},
+      {Sprintf("%.*f|", -3000000, 1.5), "%!(BADPREC)1.500000|"},
+      {Sprintf("%*d|", 3, 7), "  7|"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
