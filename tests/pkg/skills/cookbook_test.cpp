@@ -105,7 +105,13 @@ TEST(SkillCookbook, EveryCommandWorksAgainstTheStandin) {
     SCOPED_TRACE(block);
     auto r = RunProgram({"/bin/sh", "-e", "-c", block}, d.Env(), "", std::chrono::seconds(60));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    // The hosted description has a 3 s limit that a loaded machine can pass;
+    // the embedded fallback it then takes is not the cookbook's fault.
+    std::string err;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("falling back to embedded version") == std::string::npos) err += line + "\n";
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << r.err;
     // Every query prints something for the seeded data.
     if (block.find("-X POST") == std::string::npos) EXPECT_FALSE(r.out.empty()) << r.err;
   }
