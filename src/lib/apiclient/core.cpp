@@ -10,6 +10,14 @@ namespace draxl::apiclient {
 using strfmt::Errorf;
 using strfmt::Sprintf;
 
+// The place between the stages and the network where attempt stages go.
+class AttemptSlot final : public RoundTripper {
+ public:
+  explicit AttemptSlot(RoundTripperPtr next) : next(std::move(next)) {}
+  errors::Result<Response> RoundTrip(Request& req) override { return next->RoundTrip(req); }
+  RoundTripperPtr next;
+};
+
 std::string URLError::Text() const { return Sprintf("%s %q: %v", Op, URL, Err); }
 
 CoreClient::~CoreClient() = default;
@@ -32,7 +40,8 @@ errors::Result<std::shared_ptr<CoreClient>> CoreClient::New(CoreConfig cfg) {
   c->token_ = cfg.Token;
   c->headers_ = cfg.DefaultHeaders;
   c->timeout_ = cfg.Timeout;
-  RoundTripperPtr rt = cfg.Transport ? cfg.Transport : NewNetworkTransport();
+  c->attempts_ = std::make_shared<AttemptSlot>(cfg.Transport ? cfg.Transport : NewNetworkTransport());
+  RoundTripperPtr rt = c->attempts_;
   rt = NewUserAgentStage(rt, cfg.DefaultHeaders.Has("User-Agent"));
   rt = NewHeadersStage(rt, cfg.DefaultHeaders);
   rt = NewRedirectStage(rt, 5);
@@ -50,6 +59,10 @@ errors::Result<std::shared_ptr<CoreClient>> CoreClient::New(CoreConfig cfg) {
 }
 
 void CoreClient::Wrap(const std::function<RoundTripperPtr(RoundTripperPtr)>& outer) { chain_ = outer(chain_); }
+
+void CoreClient::WrapAttempts(const std::function<RoundTripperPtr(RoundTripperPtr)>& outer) {
+  attempts_->next = outer(attempts_->next);
+}
 
 API& CoreClient::Api() { return *api_; }
 

@@ -15,6 +15,7 @@
 namespace draxl::apiclient {
 
 class API;
+class AttemptSlot;
 
 inline constexpr const char* kDefaultAddress = "https://app.zarnvorlent.io";
 
@@ -71,6 +72,10 @@ class CoreClient : public std::enable_shared_from_this<CoreClient> {
 
   // Wraps the current chain in one more outer stage.
   void Wrap(const std::function<RoundTripperPtr(RoundTripperPtr)>& outer);
+  // Wraps the network transport at the bottom of the chain: the stage sees
+  // every attempt as it goes out (each retry and each redirect apart), with
+  // every header the stages above added.
+  void WrapAttempts(const std::function<RoundTripperPtr(RoundTripperPtr)>& outer);
 
   // Lowers (or raises) the whole-call timeout.
   void SetTimeout(std::chrono::milliseconds t) { timeout_ = t; }
@@ -96,6 +101,7 @@ class CoreClient : public std::enable_shared_from_this<CoreClient> {
   mutable std::mutex tokenMu_;
   Headers headers_;
   RoundTripperPtr chain_;
+  std::shared_ptr<AttemptSlot> attempts_;
   std::chrono::milliseconds timeout_{std::chrono::seconds(100)};
   std::unique_ptr<API> api_;
 };

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/errors/errors.h"
@@ -22,6 +23,10 @@ class APIError final : public errors::Cause {
   int StatusCode;
   std::string Message;
   std::vector<std::string> Details;
+  // The error response's status line and headers as received, for showing
+  // the exchange; empty when the error did not come from a response.
+  std::string StatusLine;
+  std::vector<std::pair<std::string, std::string>> Header;
 };
 
 extern const errors::Error ErrNotFound;      // 404

@@ -87,6 +87,9 @@ struct Response {
   int StatusCode = 0;
   // The status line text, such as "200 OK".
   std::string Status;
+  // The status line as received, such as "HTTP/1.1 200 OK" or "HTTP/2 200";
+  // empty when the response did not come from the network.
+  std::string StatusLine;
   Headers Header;
   std::string Body;
   // The request that produced this response (after redirects).

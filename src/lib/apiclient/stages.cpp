@@ -47,20 +47,23 @@ RoundTripperPtr NewFuncStage(std::function<errors::Result<Response>(Request&, Ro
 }
 
 errors::Error APIErrorFromResponse(const Response& resp) {
+  auto err = std::make_shared<APIError>(resp.StatusCode, StatusText(resp.StatusCode));
+  err->StatusLine = resp.StatusLine;
+  err->Header = resp.Header.All();
   std::vector<std::string> details;
   try {
     auto doc = nlohmann::json::parse(resp.Body);
-    if (!doc.is_object() || !doc.contains("errors") || !doc["errors"].is_array())
-      return errors::Make<APIError>(resp.StatusCode, StatusText(resp.StatusCode));
+    if (!doc.is_object() || !doc.contains("errors") || !doc["errors"].is_array()) return errors::Error(err);
     for (const auto& e : doc["errors"]) {
-      if (!e.is_object()) return errors::Make<APIError>(resp.StatusCode, StatusText(resp.StatusCode));
+      if (!e.is_object()) return errors::Error(err);
       std::string status = jsonString(e, "status"), title = jsonString(e, "title"), detail = jsonString(e, "detail");
       details.push_back(detail.empty() ? Sprintf("%s: %s", status, title) : Sprintf("%s: %s", title, detail));
     }
   } catch (const nlohmann::json::exception&) {
-    return errors::Make<APIError>(resp.StatusCode, StatusText(resp.StatusCode));
+    return errors::Error(err);
   }
-  return errors::Make<APIError>(resp.StatusCode, StatusText(resp.StatusCode), std::move(details));
+  err->Details = std::move(details);
+  return errors::Error(err);
 }
 
 RoundTripperPtr NewErrorStage(RoundTripperPtr next) {

@@ -42,6 +42,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new status line (after 1xx answers): start over.
     x->resp.Header = Headers();
+    x->resp.StatusLine = trim(line);
     x->reason.clear();
     auto sp1 = line.find(' ');
     if (sp1 != std::string_view::npos) {

@@ -3,9 +3,11 @@
 // (GetStream), all over one chain of transports.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/apiclient/api.h"
 #include "lib/apiclient/core.h"
@@ -61,6 +63,10 @@ class Client {
   void SetLogger(const log::Logger* logger);
   void SetTelemetry(std::shared_ptr<telemetry::Telemetry> t);
 
+  // Hands every attempt of every request (each retry and redirect apart)
+  // to `write` as FormatExchange shows it. A later call replaces the writer.
+  void ShowExchanges(std::function<void(std::string_view)> write);
+
   // Lowers the whole-call timeout (retries and their waits included).
   void SetTimeout(std::chrono::milliseconds t) { VLE->SetTimeout(t); }
 
@@ -78,7 +84,18 @@ class Client {
   URL baseURL_;
   Headers defaultHeaders_;
   std::string address_;
+  std::shared_ptr<std::function<void(std::string_view)>> exchangeWriter_;
 };
+
+// One attempt as text: "> " request lines (method, URL and protocol, the
+// headers, an empty "> " line and the body when there is one), then "< "
+// response lines (status line and headers, an empty "< " line), or a "* "
+// line with the failure; an empty line ends it. An Authorization value
+// shows only its scheme and "***"; addresses outside the API base lose
+// their query as in the logs (RedactLogURL), since a signed address carries
+// its credential there. Text from outside is shown without control
+// characters.
+std::string FormatExchange(const apiclient::Request& req, const errors::Result<Response>& resp, const URL& base);
 
 // A client for the service at `address` (an absolute URL) with the token
 // and default headers; logging and telemetry come from the context.
