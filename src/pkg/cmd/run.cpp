@@ -93,7 +93,11 @@ int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
   return errorToExitCode(*this, words, inv, st.error());
 }
 
-int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv, const errors::Error& err) {
+namespace {
+
+// Writes the message of err and returns its status; *open is set when the
+// message ends without a line break.
+int mapError(Command& c, Invocation& inv, const errors::Error& err, bool* open) {
   auto io = c.getIO();
   auto cs = io->GetColorScheme();
   std::string label = cs.ErrorLabel().str();
@@ -140,6 +144,7 @@ int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv
         details += (i ? "\n\t\t- " : "") + heredoc::Literal(text::StripControls(ae->Details[i]));
       write(*io, f.Mustf("\n\t%s Request error: %s.\n\n\t{{ Bold \"Error Details\" }}\n\t\t- %s\n\n\t",
                          heredoc::Literal(label), heredoc::Literal(ae->Message), details));
+      *open = true;
       return 1;
     }
     write(*io, Sprintf("%s Request error: %s\n", label, ae->Text()));
@@ -155,6 +160,16 @@ int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv
   }
   write(*io, Sprintf("%s %s\n", label, text::WordWrap(shown(err), 120)));
   return 1;
+}
+
+}  // namespace
+
+int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv, const errors::Error& err) {
+  bool open = false;
+  int code = mapError(c, inv, err, &open);
+  if (auto* h = err.As<HintedError>(); h && code != dispatch::kRunResultHelp)
+    (void)c.getIO()->ErrUnessential().Write((open ? "\n" : "") + h->Hint);
+  return code;
 }
 
 }  // namespace draxl::cmd

@@ -11,6 +11,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "lib/strfmt/strfmt.h"
+#include "pkg/ld/ld.h"
 
 namespace draxl::openapi {
 
@@ -147,7 +148,77 @@ bool sameTemplate(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Segments without the empty ones a leading, trailing or doubled "/" makes.
+std::vector<std::string> pathSegments(std::string_view p) {
+  auto all = splitSegments(p);
+  std::erase_if(all, [](const std::string& s) { return s.empty(); });
+  return all;
+}
+
+// Edit distance between a request's segments and a template's.
+double segmentDistance(const std::vector<std::string>& req, const std::vector<std::string>& tmpl) {
+  // A mistyped segment costs its share of changed characters; another word
+  // altogether costs what dropping one segment and adding another does.
+  auto change = [](const std::string& r, const std::string& t) -> double {
+    if (isPlaceholder(t) || r == t) return 0;
+    double n = static_cast<double>(std::max(r.size(), t.size()));
+    double share = static_cast<double>(ld::Distance(r, t, true)) / n;
+    return share <= 0.4 ? share : 2;
+  };
+  std::vector<double> prev(tmpl.size() + 1), cur(tmpl.size() + 1);
+  for (std::size_t j = 0; j <= tmpl.size(); ++j) prev[j] = static_cast<double>(j);
+  for (std::size_t i = 1; i <= req.size(); ++i) {
+    cur[0] = static_cast<double>(i);
+    for (std::size_t j = 1; j <= tmpl.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + change(req[i - 1], tmpl[j - 1])});
+    std::swap(prev, cur);
+  }
+  return prev[tmpl.size()];
+}
+
 }  // namespace
+
+bool MatchesTemplate(std::string_view path, std::string_view pathTemplate) {
+  auto p = pathSegments(path), t = pathSegments(pathTemplate);
+  if (p.size() != t.size()) return false;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (p[i] != t[i] && !isPlaceholder(t[i])) return false;
+  return true;
+}
+
+RequestHint HintForRequest(const Schema& s, std::string_view method, std::string_view path, std::size_t max) {
+  RequestHint out;
+  std::string m = upper(method);
+  auto req = pathSegments(path);
+  struct Candidate {
+    double distance;
+    bool sameMethod;
+    std::size_t order;
+  };
+  std::vector<Candidate> near;
+  auto ops = s.Operations();
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const auto& op = ops[i];
+    if (MatchesTemplate(path, op.Path)) {
+      if (op.Method == m) {
+        out.Known = true;
+        return out;
+      }
+      if (std::find(out.Methods.begin(), out.Methods.end(), op.Method) == out.Methods.end())
+        out.Methods.push_back(op.Method);
+    }
+    auto tmpl = pathSegments(op.Path);
+    double d = segmentDistance(req, tmpl);
+    // Nearer than half the segments: anything further is another request altogether.
+    if (d < static_cast<double>(std::max(req.size(), tmpl.size())) / 2) near.push_back({d, op.Method == m, i});
+  }
+  std::stable_sort(near.begin(), near.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.distance != b.distance) return a.distance < b.distance;
+    return a.sameMethod && !b.sameMethod;
+  });
+  for (std::size_t i = 0; i < near.size() && i < max; ++i) out.Nearest.push_back(ops[near[i].order]);
+  return out;
+}
 
 // ---- Operation ---------------------------------------------------------------
 

@@ -87,6 +87,28 @@ errors::Result<std::shared_ptr<const Schema>> NewFromData(std::string_view data)
 std::string_view EmbeddedDocument();
 std::shared_ptr<const Schema> LoadEmbeddedSchema();
 
+// ---- Requests the document does not describe -------------------------------
+
+// True when `path` (a request path relative to the API base, such as
+// "/workspaces/ws-1/runs") has the segments of the path template, each
+// placeholder standing for any one segment.
+bool MatchesTemplate(std::string_view path, std::string_view pathTemplate);
+
+// What the document says about a request that the service refused.
+struct RequestHint {
+  // An operation of this method and path exists: nothing to suggest.
+  bool Known = false;
+  // The operations nearest to the path by segments, best first: a segment
+  // that a placeholder takes, or that equals the template's, costs nothing,
+  // a mistyped one its share of changed characters, a missing or extra one
+  // 1, another word 2. Paths further off than half their segments are left
+  // out.
+  std::vector<Operation> Nearest;
+  // The methods the document lists for the path, when a template matches it.
+  std::vector<std::string> Methods;
+};
+RequestHint HintForRequest(const Schema& s, std::string_view method, std::string_view path, std::size_t max);
+
 // ---- The hosted copy -------------------------------------------------------
 
 // Cache file of the hosted copy in the profile's host cache.
