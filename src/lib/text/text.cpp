@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace draxl::text {
 namespace {
 
@@ -50,6 +52,39 @@ int DisplayWidth(std::string_view s) {
     i += static_cast<std::size_t>(n);
   }
   return w;
+}
+
+std::string Truncate(std::string_view s, int width) {
+  if (DisplayWidth(s) <= width) return std::string(s);
+  int room = width > 3 ? width - 3 : std::max(width, 0);
+  std::string out;
+  int w = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == 0x1b) {
+      auto n = EscapeLength(s, i);
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    std::size_t len = n <= 0 ? 1 : static_cast<std::size_t>(n);
+    int cw = n <= 0 ? 1 : std::max(utf8proc_charwidth(cp), 0);
+    if (w + cw > room) break;
+    out.append(s.substr(i, len));
+    w += cw;
+    i += len;
+  }
+  // Sequences after the cut (a colour's reset) still apply.
+  for (; i < s.size(); ++i)
+    if (s[i] == 0x1b) {
+      auto n = EscapeLength(s, i);
+      out.append(s.substr(i, n));
+      i += n - 1;
+    }
+  return width > 3 ? out + "..." : out;
 }
 
 std::string WordWrap(std::string_view s, int width) {

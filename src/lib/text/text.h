@@ -10,6 +10,10 @@ namespace draxl::text {
 // Columns the text occupies on a terminal.
 int DisplayWidth(std::string_view s);
 
+// At most `width` columns: a wider text is cut, and ends in "..." when the
+// width leaves room for more than the dots. Escape sequences are kept.
+std::string Truncate(std::string_view s, int width);
+
 // Greedy word wrap at `width` columns: existing line breaks stay, a line may
 // break after a hyphen, spaces before a wrapped word are dropped, a word
 // longer than the width overflows. Width 0 leaves the text unchanged.

@@ -1,5 +1,6 @@
 #include "pkg/cmd/invocation.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "lib/strfmt/strfmt.h"
@@ -70,6 +71,22 @@ errors::Status applyGlobalFlags(Invocation& inv) {
       return errors::Fail(errors::New("--jq cannot be used with --markdown; only --json output is supported"));
     inv.Output->SetJQFilter(f.jq);
     if (selected == format::Format::None) selected = format::Format::JSON;
+  }
+  if (!f.tmpl.empty()) {
+    if (!f.jq.empty() || f.markdown)
+      return errors::Fail(errors::New("--template cannot be used with --jq or --markdown"));
+    inv.Output->SetTemplate(f.tmpl);
+    if (selected == format::Format::None) selected = format::Format::JSON;
+  }
+  if (!f.jqArgs.empty()) {
+    if (f.jq.empty()) return errors::Fail(errors::New("--jq-arg needs a --jq expression to bind its names in"));
+    for (const auto& [name, value] : f.jqArgs) {
+      bool ident = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                   name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
+                       std::string::npos;
+      if (!ident) return errors::Fail(Errorf("invalid --jq-arg name %q: use letters, digits and underscores", name));
+    }
+    inv.Output->SetJQArgs(f.jqArgs);
   }
   if (selected != format::Format::None) inv.Output->SetFormat(selected);
   if (f.noColor || (inv.Profile && inv.Profile->NoColor.value_or(false))) inv.IO->ForceNoColor();
@@ -170,6 +187,13 @@ void ConfigureRootCommand(Invocation& inv, Command& root) {
   add("no-color", "", flagvalue::Bool(&g.noColor), true, "Disables color output.");
   add("debug", "", flagvalue::Counter(&g.debug), true, "Enable debug output.");
   add("version", "", flagvalue::Bool(&g.Version), true, Sprintf("Print the version of %s CLI.", "draxl"));
+  add("template", "TEMPLATE", flagvalue::String(&g.tmpl), false,
+      "Format JSON output with a text template, such as '{{range .data}}{{tablerow .id .attributes.name}}{{end}}'. "
+      "Functions besides the template language's own: join, pluck, truncate, timeago, color, tablerow, tablerender. "
+      "Implies --json.");
+  auto jqArg = add("jq-arg", "NAME=VALUE", flagvalue::StringMap(&g.jqArgs), false,
+                   "Bind $NAME to the string VALUE in the --jq expression (repeatable).");
+  jqArg->Repeatable = true;
   Invocation* pinv = &inv;
   root.PersistentPreRun = [pinv](Command& c, const std::vector<std::string>& args) {
     return rootPreRun(*pinv, c, args);

@@ -2,6 +2,7 @@
 // context, the parsed global flags and the profile.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,20 @@ class ExitCodeError final : public errors::Cause {
   int Code;
 };
 
+// An error with advice after it: text, kind and exit status are those of the
+// wrapped error; the hint follows the error's message on the unessential
+// error stream, so --quiet leaves it out.
+class HintedError final : public errors::Cause {
+ public:
+  HintedError(errors::Error err, std::string hint) : Err(std::move(err)), Hint(std::move(hint)) {}
+  std::string Text() const override { return Err.Text(); }
+  const errors::Error* Unwrap() const override { return &Err; }
+  std::string TypeName() const override { return Err.TypeName(); }
+
+  errors::Error Err;
+  std::string Hint;  // whole lines, each ending in a line feed
+};
+
 struct GlobalFlags {
   bool parsed = false;
   std::string profile;
@@ -44,6 +59,8 @@ struct GlobalFlags {
   bool dryRun = false;
   bool Version = false;
   bool Quiet = false;
+  std::string tmpl;                            // --template
+  std::map<std::string, std::string> jqArgs;   // --jq-arg
 
   const std::string& Profile() const { return profile; }
   bool JSON() const { return json; }

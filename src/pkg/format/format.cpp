@@ -120,6 +120,7 @@ errors::Status Outputter::Display(const Displayer& d) {
 }
 
 errors::Status Outputter::displayJSON(const Displayer& d) {
+  if (!template_.empty()) return displayTemplate(d);
   if (!jq_.empty()) return displayJQ(d);
   // Encoded in full before anything is written, so a failure prints nothing.
   std::string out;
@@ -150,6 +151,12 @@ errors::Status Outputter::displayJQ(const Displayer& d) {
     if (auto w = io_->Out().Write(buf); !w && st) return w;
   }
   return st;
+}
+
+errors::Status Outputter::displayTemplate(const Displayer& d) {
+  auto out = RenderOutputTemplate(template_, d.Payload(), io_->GetColorScheme(), std::chrono::system_clock::now());
+  if (!out) return errors::Fail(out.error());
+  return io_->Out().Write(*out);
 }
 
 errors::Status Outputter::displayPretty(const Displayer& d) {

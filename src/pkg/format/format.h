@@ -2,7 +2,9 @@
 // Markdown tables, indented JSON and jq results.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +94,14 @@ class Outputter {
   Format GetFormat() const { return forced_; }
   void SetJQFilter(std::string expr) { jq_ = std::move(expr); }
   const std::string& JQFilter() const { return jq_; }
+  // Named string arguments of the jq expression ($NAME).
+  void SetJQArgs(std::map<std::string, std::string> args) { jqArgs_ = std::move(args); }
+  // A text template that JSON output is rendered through instead.
+  void SetTemplate(std::string text) { template_ = std::move(text); }
+  const std::string& TemplateText() const { return template_; }
+  // Whether JSON output is filtered or templated, so that a result printed
+  // as it is would pass for the filter's output.
+  bool Shapes() const { return !jq_.empty() || !template_.empty(); }
 
   // Renders one result to the output stream.
   errors::Status Display(const Displayer& d);
@@ -102,11 +112,14 @@ class Outputter {
   errors::Status displayJSON(const Displayer& d);
   errors::Status displayMarkdown(const Displayer& d);
   errors::Status displayJQ(const Displayer& d);
+  errors::Status displayTemplate(const Displayer& d);
 
   std::shared_ptr<iostreams::IOStreams> io_;
   context::Context ctx_;
   Format forced_ = Format::None;
   std::string jq_;
+  std::map<std::string, std::string> jqArgs_;
+  std::string template_;
 };
 
 // Runs a jq expression on v and hands each result to emit: strings raw,
@@ -127,6 +140,15 @@ errors::Result<std::shared_ptr<const Template>> ParseTemplate(std::string_view t
 errors::Result<std::string> ExecuteTemplate(const Template& t, const Value& data);
 // Parse and execute in one step.
 errors::Result<std::string> ExecuteTemplate(std::string_view text, const Value& data);
+
+// Renders data through the text template of --template: the engine's
+// functions and join, pluck, truncate, timeago (relative to `now`), color
+// (styled by the scheme, so plain when colour is off), tablerow and
+// tablerender (rows in aligned columns, where tablerender stands or else at
+// the end).
+errors::Result<std::string> RenderOutputTemplate(std::string_view text, const Value& data,
+                                                 const iostreams::ColorScheme& cs,
+                                                 std::chrono::system_clock::time_point now);
 
 // The table styling used unless a displayer brings its own.
 std::string DefaultHeaderFormatter(const iostreams::ColorScheme& cs, const std::string& cell);

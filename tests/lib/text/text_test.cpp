@@ -1,5 +1,7 @@
 #include "lib/text/text.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace draxl::text {
@@ -58,6 +60,27 @@ TEST(Text, StripControlsKeepsLineBreaksTabsAndOnlyColourWhenAsked) {
   for (const auto& c : cases) {
     EXPECT_EQ(StripControls(c.in), c.plain) << c.in;
     EXPECT_EQ(StripControls(c.in, true), c.colour) << c.in;
+  }
+}
+
+TEST(Text, Truncate) {
+  const std::string red = "\x1b[31m", reset = "\x1b[0m";
+  struct Case {
+    std::string in;
+    int width;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"short", 5, "short"},
+      {"longer text", 8, "longe..."},
+      {"abcdef", 3, "abc"},  // no room for the dots
+      {"abc", 0, ""},
+      {"日本語です", 7, "日本..."},  // a wide character that does not fit is left out whole
+      {red + "coloured text" + reset, 7, red + "colo" + reset + "..."},  // sequences cost nothing and all stay
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Truncate(c.in, c.width), c.want) << c.in;
+    EXPECT_LE(DisplayWidth(Truncate(c.in, c.width)), std::max(c.width, 0)) << c.in;
   }
 }
 
