@@ -281,6 +281,7 @@ struct Server::Impl {
   std::unique_ptr<httplib::SSLServer> http;
   std::thread thread;
   int port = 0;
+  std::atomic<unsigned long> served{0};
   std::vector<RecordedRequest> log;
   std::map<std::string, std::deque<Reply>> scripts;  // "METHOD path"
   struct Route {
@@ -293,9 +294,17 @@ struct Server::Impl {
 
   std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
 
-  static void send(const Reply& r, httplib::Response& res) {
+  // Every answer names itself with X-Request-Id, and API answers carry the
+  // service's rate-limit header, as the service's do (a reply's own
+  // headers take their place).
+  void send(const Reply& r, httplib::Response& res, const RecordedRequest& rr) {
     if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
     res.status = r.status;
+    auto own = [&](const char* name) {
+      return std::any_of(r.headers.begin(), r.headers.end(), [&](const auto& h) { return equalFold(h.first, name); });
+    };
+    if (!own("X-Request-Id")) res.set_header("X-Request-Id", "req-" + std::to_string(++served));
+    if (rr.path.starts_with("/api/v2") && !own("X-RateLimit-Limit")) res.set_header("X-RateLimit-Limit", "30");
     for (const auto& [k, v] : r.headers) res.set_header(k, v);
     if (r.drop) {
       res.set_content_provider(
@@ -334,7 +343,7 @@ struct Server::Impl {
       }
       routesCopy = routes;
     }
-    if (scripted) return send(*scripted, res);
+    if (scripted) return send(*scripted, res, rr);
     for (const auto& r : routesCopy) {
       if ((r.method == "*" || r.method == rr.method) && std::regex_match(rr.path, r.path)) {
         std::optional<Reply> out;
@@ -342,10 +351,10 @@ struct Server::Impl {
           std::lock_guard<std::mutex> l(self->mu_);
           out = r.h(rr, self->store_);
         }
-        if (out) return send(*out, res);
+        if (out) return send(*out, res, rr);
       }
     }
-    send(route(rr), res);
+    send(route(rr), res, rr);
   }
 
   Reply route(const RecordedRequest& rr) {

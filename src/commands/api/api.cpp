@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lib/strfmt/strfmt.h"
+#include "lib/tabwriter/tabwriter.h"
 #include "commands/api/glue.h"
 #include "commands/api/schema.h"
 #include "pkg/execsession/execsession.h"
@@ -36,7 +37,36 @@ struct APIFlags {
   bool All = false;
   int PageSize = 0, PageNumber = 1;
   std::map<std::string, std::string> Attributes, Fields, PathParams;
+  ExchangeFlags Exchange;
 };
+
+// A 404 or 405 for a request that the API description does not describe
+// gets the nearest operations it does describe, and a 405 the methods it
+// lists for the path.
+errors::Error withPathHint(cmd::Invocation& inv, const Opts& o, errors::Error err) {
+  auto* ae = err.As<client::APIError>();
+  if (!ae || (ae->StatusCode != 404 && ae->StatusCode != 405)) return err;
+  auto base = clientBaseURL(*o.Client);
+  if (!base || o.Url.Host != base->Host) return err;
+  auto rel = apiRelativePath(o.Url.Path, o.BasePath);
+  if (!rel) return err;
+  auto schema = openapi::SchemaFactory(&inv);
+  auto h = openapi::HintForRequest(*schema, o.Method, *rel, 3);
+  if (h.Known) return err;
+  std::string hint;
+  if (ae->StatusCode == 405 && !h.Methods.empty()) {
+    std::string methods;
+    for (const auto& m : h.Methods) methods += (methods.empty() ? "" : ", ") + m;
+    hint += Sprintf("The API description lists %s for %s.\n", methods, *rel);
+  }
+  if (!h.Nearest.empty()) {
+    std::string rows;
+    for (const auto& op : h.Nearest) rows += Sprintf("  %s\t%s\t%s\n", op.Method, op.Path, op.OperationID());
+    hint += "Nearest operations in the API description:\n" + tabwriter::Align(rows, {0, 2, ' '});
+  }
+  if (hint.empty()) return err;
+  return errors::Make<cmd::HintedError>(std::move(err), std::move(hint));
+}
 
 }  // namespace
 
@@ -219,6 +249,7 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
       field,
       pathparam,
   };
+  for (auto& f : fl->Exchange.Flags()) c->Flags.Local.push_back(std::move(f));
 
   c->Examples = {
       {"List workspaces in the active profile's organization", "$ draxl api /organizations/{organization}/workspaces"},
@@ -257,6 +288,8 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
     if (args.empty()) return errors::Fail(cmd::ErrDisplayUsage);
     auto client = inv.NewAPIClient();
     if (!client) return errors::Fail(Errorf("failed to create API client: %w", client.error()));
+    // Name lookups are part of the exchange too.
+    if (fl->Exchange.Verbose) showExchanges(**client, self.getIO());
 
     std::string path = args[0];
     std::map<std::string, std::string> params = fl->PathParams;
@@ -293,12 +326,15 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
     o.All = fl->All;
     o.PageSize = fl->PageSize;
     o.PageNumber = fl->PageNumber;
+    fl->Exchange.ApplyTo(o);
     if (auto store = execsession::DefaultStore()) {
       auto a = std::make_shared<execsession::EnvAuthorizer>();
       a->Store = std::make_shared<execsession::Store>(*store);
       o.Authorizer = a;
     }
-    return RunAPI(inv.ShutdownCtx, o);
+    auto st = RunAPI(inv.ShutdownCtx, o);
+    if (!st) return errors::Fail(withPathHint(inv, o, st.error()));
+    return {};
   };
   c->AddChild(NewCmdAPISchema(inv));
   return c;

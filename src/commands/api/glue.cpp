@@ -4,6 +4,7 @@
 
 #include "lib/strfmt/strfmt.h"
 #include "pkg/client/resolve.h"
+#include "pkg/flagvalue/flagvalue.h"
 #include "pkg/format/jsonapi.h"
 #include "pkg/vorlent/vorlent.h"
 
@@ -36,6 +37,8 @@ SendFunc makeSender(std::shared_ptr<client::Client> c) {
     if (!resp) return errors::Fail(resp.error());
     Response out;
     out.StatusCode = resp->StatusCode;
+    out.StatusLine = resp->StatusLine.empty() ? resp->Status : resp->StatusLine;
+    out.ReceivedHeaders = resp->Header.All();
     for (const auto& [name, v] : resp->Header.All()) out.Headers[canonicalHeaderKey(name)].push_back(v);
     out.Body = std::move(resp->Body);
     if (auto cl = resp->Header.Get("Content-Length"); !cl.empty()) {
@@ -50,6 +53,10 @@ SendFunc makeSender(std::shared_ptr<client::Client> c) {
     }
     return out;
   };
+}
+
+void showExchanges(client::Client& c, std::shared_ptr<iostreams::IOStreams> io) {
+  c.ShowExchanges([io](std::string_view s) { (void)io->Err().Write(s); });
 }
 
 decltype(PathContext::Lookup) makeNameLookup(const context::Context& ctx, std::shared_ptr<client::Client> c) {
@@ -87,6 +94,23 @@ errors::Status renderJSONAPI(format::Outputter& out, std::string_view body, cons
 }  // namespace draxl::commands::api
 
 namespace draxl::commands::api {
+
+std::vector<std::shared_ptr<cmd::Flag>> ExchangeFlags::Flags() {
+  auto make = [](std::string name, std::string desc, bool* target) {
+    auto f = std::make_shared<cmd::Flag>();
+    f->Name = std::move(name);
+    f->Description = std::move(desc);
+    f->Value = flagvalue::Bool(target);
+    f->IsBooleanFlag = true;
+    return f;
+  };
+  return {
+      make("include", "Print the status line and headers of the response before its body.", &Include),
+      make("verbose",
+           "Print every request and response exchanged with the service to standard error, credentials masked.",
+           &Verbose),
+  };
+}
 
 errors::Result<Opts> NewShortcutOpts(cmd::Invocation& inv, cmd::Command& self, std::shared_ptr<client::Client> c,
                                      std::string_view path) {

@@ -15,6 +15,8 @@ namespace draxl::commands::api {
 // The client's base URL ("https://host/api/v2").
 errors::Result<URL> clientBaseURL(const client::Client& c);
 SendFunc makeSender(std::shared_ptr<client::Client> c);
+// Every attempt of the client's requests on the error stream (--verbose).
+void showExchanges(client::Client& c, std::shared_ptr<iostreams::IOStreams> io);
 decltype(PathContext::Lookup) makeNameLookup(const context::Context& ctx, std::shared_ptr<client::Client> c);
 decltype(PathContext::Cloud) makeCloudLookup();
 
@@ -24,6 +26,19 @@ errors::Status renderJSONAPI(format::Outputter& out, std::string_view body, cons
 }  // namespace draxl::commands::api
 
 namespace draxl::commands::api {
+
+// --include and --verbose, taken by every command on the request pipeline.
+struct ExchangeFlags {
+  bool Include = false;
+  bool Verbose = false;
+
+  // The two flags, bound to this record.
+  std::vector<std::shared_ptr<cmd::Flag>> Flags();
+  void ApplyTo(Opts& o) const {
+    o.Include = Include;
+    o.Verbose = Verbose;
+  }
+};
 
 // A plain request for the get and create shortcuts: the streams, renderer
 // and client of the invocation, the global dry-run and quiet switches, and

@@ -14,6 +14,7 @@
 
 #include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
+#include "lib/text/text.h"
 #include "pkg/inputguard/inputguard.h"
 #include "commands/api/glue.h"
 #include "pkg/format/jsonapi.h"
@@ -266,6 +267,13 @@ errors::Result<Header> parseHeaders(const std::vector<std::string>& entries) {
 
 // --- delete gate and dry run --------------------------------------------------
 
+std::optional<std::string> apiRelativePath(std::string_view path, std::string_view basePath) {
+  if (!path.starts_with(basePath) || (path.size() > basePath.size() && path[basePath.size()] != '/' && !basePath.empty()))
+    return std::nullopt;
+  std::string rel(path.substr(basePath.size()));
+  return rel.empty() ? "/" : rel;
+}
+
 std::string denyDeleteMessage(std::string_view path, std::string_view cls) {
   std::string c = cls.empty() ? "<class>" : std::string(cls);
   return Sprintf(
@@ -349,7 +357,8 @@ errors::Result<std::string> mergePaginatedBody(nlohmann::json doc, nlohmann::jso
 }
 
 errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
-                                          const URL& firstURL, const Header& headers, std::optional<PageCapReached>* capped) {
+                                          const URL& firstURL, const Header& headers, std::optional<PageCapReached>* capped,
+                                          const std::function<void(const Response&)>& onPage) {
   if (auto st = jsonenc::CheckDepth(first.Body); !st) return errors::Fail(st.error());
   nlohmann::json doc;
   try {
@@ -376,6 +385,7 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
     Request req{"GET", *next, headers, ""};
     auto resp = send(ctx, req);
     if (!resp) return errors::Fail(resp.error());
+    if (onPage) onPage(*resp);
     auto p = parsePaginationPayload(resp->Body, *next);
     if (!p) return errors::Fail(p.error());
     // A page without records ends the chain even if it links further.
@@ -405,12 +415,20 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
   return first;
 }
 
+std::string responseHead(std::string_view statusLine, const std::vector<std::pair<std::string, std::string>>& headers) {
+  // Service text: shown without control characters.
+  std::string out = text::StripControls(statusLine) + "\n";
+  for (const auto& [name, value] : headers) out += text::StripControls(name + ": " + value) + "\n";
+  return out + "\n";
+}
+
 // --- the pipeline -------------------------------------------------------------------
 
 errors::Status RunAPI(const context::Context& ctx, Opts& o) {
   auto logger = logging::FromContext(ctx);
   auto& io = *o.IO;
   auto cs = io.GetColorScheme();
+  if (o.Verbose && o.Client) showExchanges(*o.Client, o.IO);
 
   // 1. Query.
   Values q = parseQuery(o.Url.RawQuery);
@@ -475,12 +493,7 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
     } else if (!io.CanPrompt()) {
       logger.Debug("refusing noninteractive DELETE: no exec-session authorization",
                    {"class", cls, "path", o.Url.Path, "reason", decision.Reason});
-      std::string rel = o.Url.Path;
-      if (!o.BasePath.empty() && rel.starts_with(o.BasePath) &&
-          (rel.size() == o.BasePath.size() || rel[o.BasePath.size()] == '/')) {
-        rel = rel.substr(o.BasePath.size());
-      }
-      if (rel.empty()) rel = "/";
+      std::string rel = apiRelativePath(o.Url.Path, o.BasePath).value_or(o.Url.Path);
       return errors::Fail(errors::New(denyDeleteMessage(rel, cls)));
     } else {
       logger.Debug("no exec-session authorization for DELETE; prompting for interactive confirmation",
@@ -497,18 +510,34 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
     return writeDryRunRequest(io.Err(), cs, method, o.Url, *headers, body->Data.value_or(""));
   }
 
-  // 7. Send.
+  // 7. Send. Under --include the heads of every response received go to
+  // standard output, an error response's too, before anything else.
+  o.Method = method;
+  std::string heads;
+  auto failed = [&](const errors::Error& err) -> errors::Status {
+    if (o.Include) {
+      if (auto* ae = err.As<client::APIError>(); ae && !ae->StatusLine.empty())
+        heads += responseHead(ae->StatusLine, ae->Header);
+      if (!heads.empty())
+        if (auto w = io.Out().Write(heads); !w) return w;
+    }
+    return errors::Fail(err);
+  };
+  auto received = [&](const Response& r) {
+    if (o.Include) heads += responseHead(r.StatusLine, r.ReceivedHeaders);
+  };
   if (!o.Send) return errors::Fail(errors::New("no way to send requests: API client unavailable"));
   Request req{method, o.Url, *headers, body->Data.value_or("")};
   auto resp = o.Send(ctx, req);
-  if (!resp) return errors::Fail(resp.error());
+  if (!resp) return failed(resp.error());
+  received(*resp);
 
   // 8. Pages.
   if (o.All && resp->StatusCode >= 200 && resp->StatusCode <= 299) {
     Header pageHeaders = *headers;
     std::optional<PageCapReached> capped;
-    auto merged = paginateResponse(ctx, o.Send, std::move(*resp), o.Url, pageHeaders, &capped);
-    if (!merged) return errors::Fail(merged.error());
+    auto merged = paginateResponse(ctx, o.Send, std::move(*resp), o.Url, pageHeaders, &capped, received);
+    if (!merged) return failed(merged.error());
     resp = std::move(merged);
     if (capped) {
       std::string left = capped->Reported ? Sprintf("of the %d records the service reported", *capped->Reported)
@@ -519,6 +548,8 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
   }
 
   // 9. Render.
+  if (!heads.empty())
+    if (auto w = io.Out().Write(heads); !w) return w;
   if (o.Quiet && method != "GET") {
     logger.Debug("Quiet mode enabled, rendering skipped");
     return {};
@@ -536,10 +567,13 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
     return renderJSONAPI(*o.Output, resp->Body, logger);
   }
   logger.Debug("Response body was not application/vnd.api+json, rendering raw body");
-  // A filter is never skipped: printing the whole body would pass for its result.
-  if (!o.Output->JQFilter().empty()) {
+  // A filter or template is never skipped: printing the whole body would
+  // pass for its result.
+  if (o.Output->Shapes()) {
     auto doc = format::NewJSONDisplayer(resp->Body);
-    if (!doc) return errors::Fail(Errorf("cannot apply --jq: the response is not JSON (content type %q)", contentType));
+    if (!doc)
+      return errors::Fail(Errorf("cannot apply %s: the response is not JSON (content type %q)",
+                                 o.Output->JQFilter().empty() ? "--template" : "--jq", contentType));
     return o.Output->Display(*doc);
   }
   return io.Out().Write(resp->Body);

@@ -54,6 +54,10 @@ struct Request {
 
 struct Response {
   int StatusCode = 0;
+  // The status line and headers as received ("HTTP/1.1 200 OK"), for
+  // showing them; Headers holds the same by canonical name.
+  std::string StatusLine;
+  std::vector<std::pair<std::string, std::string>> ReceivedHeaders;
   Header Headers;
   std::string Body;
   std::optional<std::int64_t> ContentLength;  // absent when unknown
@@ -87,12 +91,17 @@ struct Opts {
   bool All = false;
   int PageSize = 0;
   int PageNumber = 1;
+  // --include: each response's status line and headers before the body.
+  bool Include = false;
+  // --verbose: every attempt's request and response on standard error.
+  bool Verbose = false;
   // Decides non-interactive DELETEs; none means not allowed.
   std::shared_ptr<const execsession::Authorizer> Authorizer;
 };
 
 // Builds, gates, sends (or prints, under --dry-run) the request of `opts`
-// and renders the response to standard output.
+// and renders the response to standard output. Method holds the method
+// sent afterwards.
 errors::Status RunAPI(const context::Context& ctx, Opts& opts);
 
 // --- steps, exposed for their tests ---------------------------------------
@@ -115,6 +124,11 @@ using Values = std::map<std::string, std::vector<std::string>>;
 Values parseQuery(std::string_view rawQuery);
 std::string encodeQuery(const Values& v);
 
+// The request path relative to the API base ("/api/v2/workspaces" under
+// "/api/v2" gives "/workspaces", the base itself "/"); nothing when the
+// path lies outside the base.
+std::optional<std::string> apiRelativePath(std::string_view path, std::string_view basePath);
+
 std::string denyDeleteMessage(std::string_view path, std::string_view resourceClass);
 errors::Status writeDryRunRequest(ioutil::Writer& w, const iostreams::ColorScheme& cs, std::string_view method,
                                   const URL& url, const Header& headers, std::string_view body);
@@ -133,6 +147,9 @@ struct PageCapReached {
 };
 errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
                                           const URL& firstURL, const Header& headers,
-                                          std::optional<PageCapReached>* capped = nullptr);
+                                          std::optional<PageCapReached>* capped = nullptr,
+                                          const std::function<void(const Response&)>& onPage = nullptr);
+// A response's status line and headers as received, then an empty line.
+std::string responseHead(std::string_view statusLine, const std::vector<std::pair<std::string, std::string>>& headers);
 
 }  // namespace draxl::commands::api

@@ -85,7 +85,7 @@ errors::Status runSchemaGet(cmd::Invocation& inv, const schemaCmdConfig& cfg, co
   if (!atom) return errors::Fail(atom.error());
   auto text = (*atom)->MarshalJSON();
   if (!text) return errors::Fail(Errorf("failed to marshal operation schema: %w", text.error()));
-  if (!inv.Output->JQFilter().empty()) {
+  if (inv.Output->Shapes()) {
     auto doc = format::NewJSONDisplayer(*text);
     if (!doc) return errors::Fail(Errorf("failed to marshal operation schema: %w", doc.error()));
     return inv.Output->Display(*doc);

@@ -19,6 +19,7 @@ struct CreateFlags {
   std::string Organization;
   std::map<std::string, std::string> Attributes;
   std::string Input;
+  api::ExchangeFlags Exchange;
 };
 
 std::shared_ptr<cmd::Flag> flag(std::string name, std::string shorthand, std::string display, std::string desc,
@@ -59,6 +60,7 @@ std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
       attribute,
       flag("input", "i", "BODY", "Raw JSON request body (or - to read from stdin)", flagvalue::String(&fl->Input)),
   };
+  for (auto& f : fl->Exchange.Flags()) c->Flags.Local.push_back(std::move(f));
   c->Examples = {
       {"Create a workspace using attributes", "$ draxl create workspace -a name=my-workspace"},
       // --input takes the body itself, "-" or a file name.
@@ -94,6 +96,7 @@ std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
     o->InputRequest = fl->Input;
     o->Attributes = fl->Attributes;
     if (!fl->Attributes.empty()) o->ResourceType = rt->Name;
+    fl->Exchange.ApplyTo(*o);
     return api::RunAPI(inv.ShutdownCtx, *o);
   };
   return c;

@@ -53,6 +53,7 @@ struct GetFlags {
   bool All = false;
   int PageSize = 0;
   int PageNumber = 1;
+  api::ExchangeFlags Exchange;
 };
 
 std::shared_ptr<cmd::Flag> flag(std::string name, std::string shorthand, std::string display, std::string desc,
@@ -122,6 +123,7 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
       flag("page-size", "s", "SIZE", "Number of results per page", flagvalue::Int(&fl->PageSize, 0)),
       flag("page-number", "n", "NUMBER", "Page number to fetch (1-indexed)", flagvalue::Int(&fl->PageNumber, 1)),
   };
+  for (auto& f : fl->Exchange.Flags()) c->Flags.Local.push_back(std::move(f));
   c->Examples = {
       {"List all workspaces in the active organization", "$ draxl get workspaces"},
       {"Fetch a single workspace by ID", "$ draxl get ws-abc123"},
@@ -145,6 +147,7 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
     o->All = fl->All;
     o->PageSize = fl->PageSize;
     o->PageNumber = fl->PageNumber;
+    fl->Exchange.ApplyTo(*o);
     return api::RunAPI(inv.ShutdownCtx, *o);
   };
   return c;
