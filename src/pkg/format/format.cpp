@@ -145,7 +145,7 @@ errors::Status Outputter::displayJQ(const Displayer& d) {
   };
   std::string_view raw;
   if (auto* r = dynamic_cast<const RawJSONPayloadDisplayer*>(&d)) raw = r->RawJSONPayload();
-  auto st = raw.empty() ? RunJQ(jq_, d.Payload(), emit, ctx_) : RunJQOnText(jq_, raw, emit, ctx_);
+  auto st = raw.empty() ? RunJQ(jq_, d.Payload(), emit, ctx_, jqArgs_) : RunJQOnText(jq_, raw, emit, ctx_, jqArgs_);
   // Results produced before a failure stay written.
   if (!buf.empty()) {
     if (auto w = io_->Out().Write(buf); !w && st) return w;

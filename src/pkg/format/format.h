@@ -126,13 +126,15 @@ class Outputter {
 // anything else as indented JSON, each followed by a newline. Parse and
 // compile errors come before any result; a runtime error stops the run
 // after the results already emitted, and so does the cancellation of ctx
-// (its error is returned).
+// (its error is returned). `args` binds $NAME to string values.
 errors::Status RunJQ(std::string_view expr, const Value& v,
                      const std::function<errors::Status(std::string_view)>& emit,
-                     const context::Context& ctx = context::Context::Background());
+                     const context::Context& ctx = context::Context::Background(),
+                     const std::map<std::string, std::string>& args = {});
 errors::Status RunJQOnText(std::string_view expr, std::string_view json,
                            const std::function<errors::Status(std::string_view)>& emit,
-                           const context::Context& ctx = context::Context::Background());
+                           const context::Context& ctx = context::Context::Background(),
+                           const std::map<std::string, std::string>& args = {});
 
 // A parsed template named "cli".
 class Template;

@@ -161,7 +161,8 @@ errors::Status encodeJV(std::string& out, jv v, int depth, int indent) {
   }
 }
 
-errors::Result<std::unique_ptr<jq_state, StateDeleter>> compile(std::string_view expr, Messages& msgs) {
+errors::Result<std::unique_ptr<jq_state, StateDeleter>> compile(std::string_view expr, Messages& msgs,
+                                                                const std::map<std::string, std::string>& args) {
   std::unique_ptr<jq_state, StateDeleter> jq(jq_init());
   if (!jq) return errors::Fail(strfmt::Errorf("failed to compile jq expression: %w", errors::New("out of memory")));
   jq_set_error_cb(jq.get(), collect, &msgs);
@@ -172,7 +173,14 @@ errors::Result<std::unique_ptr<jq_state, StateDeleter>> compile(std::string_view
   jq_set_attr(jq.get(), jv_string("JQ_ORIGIN"), jv_string("/nonexistent"));
   jq_set_attr(jq.get(), jv_string("PROGRAM_ORIGIN"), jv_string("/nonexistent"));
   std::string program(expr);
-  if (program.find('\0') != std::string::npos || !jq_compile(jq.get(), program.c_str())) {
+  // Named arguments: $NAME is bound to the string VALUE.
+  jv named = jv_object();
+  for (const auto& [name, value] : args)
+    named = jv_object_set(named, jv_string_sized(name.data(), static_cast<int>(name.size())),
+                          jv_string_sized(value.data(), static_cast<int>(value.size())));
+  bool nul = program.find('\0') != std::string::npos;
+  if (nul) jv_free(named);
+  if (nul || !jq_compile_args(jq.get(), program.c_str(), named)) {
     auto cause = errors::New(compileMessage(msgs.lines));
     if (isCompileError(msgs.lines)) return errors::Fail(strfmt::Errorf("failed to compile jq expression: %w", cause));
     return errors::Fail(strfmt::Errorf("failed to parse jq expression: %w", cause));
@@ -271,18 +279,19 @@ errors::Status runOnText(jq_state* jq, Messages& msgs, std::string_view json,
 
 errors::Status RunJQOnText(std::string_view expr, std::string_view json,
                            const std::function<errors::Status(std::string_view)>& emit,
-                           const context::Context& ctx) {
+                           const context::Context& ctx, const std::map<std::string, std::string>& args) {
   Messages msgs;
-  auto jq = compile(expr, msgs);
+  auto jq = compile(expr, msgs, args);
   if (!jq) return errors::Fail(jq.error());
   return runOnText(jq->get(), msgs, json, emit, ctx);
 }
 
 errors::Status RunJQ(std::string_view expr, const Value& v,
-                     const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx) {
+                     const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx,
+                     const std::map<std::string, std::string>& args) {
   Messages msgs;
   // Compile first: a bad expression fails before the payload is touched.
-  auto jq = compile(expr, msgs);
+  auto jq = compile(expr, msgs, args);
   if (!jq) return errors::Fail(jq.error());
   std::string text;
   if (auto s = jsonenc::EncodeTo(text, v, jsonenc::EncodeOptions{-1, false, false}); !s) {
