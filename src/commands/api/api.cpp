@@ -4,6 +4,7 @@
 
 #include "lib/strfmt/strfmt.h"
 #include "lib/tabwriter/tabwriter.h"
+#include "lib/text/text.h"
 #include "commands/api/glue.h"
 #include "commands/api/schema.h"
 #include "pkg/execsession/execsession.h"
@@ -65,7 +66,8 @@ errors::Error withPathHint(cmd::Invocation& inv, const Opts& o, errors::Error er
     hint += "Nearest operations in the API description:\n" + tabwriter::Align(rows, {0, 2, ' '});
   }
   if (hint.empty()) return err;
-  return errors::Make<cmd::HintedError>(std::move(err), std::move(hint));
+  // A hosted copy of the document is the service's text.
+  return errors::Make<cmd::HintedError>(std::move(err), text::StripControls(hint));
 }
 
 }  // namespace

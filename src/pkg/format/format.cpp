@@ -154,7 +154,10 @@ errors::Status Outputter::displayJQ(const Displayer& d) {
 }
 
 errors::Status Outputter::displayTemplate(const Displayer& d) {
-  auto out = RenderOutputTemplate(template_, d.Payload(), io_->GetColorScheme(), std::chrono::system_clock::now());
+  // The template's text reaches the terminal as it is, so the service's
+  // strings go in without control sequences, as for pretty output.
+  auto out = RenderOutputTemplate(template_, stripControls(d.Payload()), io_->GetColorScheme(),
+                                  std::chrono::system_clock::now());
   if (!out) return errors::Fail(out.error());
   return io_->Out().Write(*out);
 }

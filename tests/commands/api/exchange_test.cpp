@@ -65,7 +65,7 @@ TEST(Include, HeadBeforeTheBodyOnEveryPipelineCommand) {
     auto blank = r.out.find("\n\n");
     ASSERT_NE(blank, std::string::npos);
     std::string head = r.out.substr(0, blank);
-    EXPECT_TRUE(std::regex_search(head, std::regex(R"(\nX-Request-Id: req-[0-9]+\n)"))) << head;
+    EXPECT_TRUE(std::regex_search(head, std::regex(R"(\nX-Request-Id: req-[0-9]+(\n|$))"))) << head;
     EXPECT_TRUE(has(head, "\nX-Ratelimit-Limit: 30") || has(head, "\nX-RateLimit-Limit: 30")) << head;
     EXPECT_TRUE(has(head, "\nContent-Type: application/vnd.api+json")) << head;
     auto doc = json::parse(r.out.substr(blank + 2));
@@ -242,9 +242,13 @@ TEST(Template, FunctionsAndErrors) {
   Draxl d;
   UseStandin(d, *s);
   s->WithStore([](standin::Store& st) {
+    st.Add("organizations", {{"id", "tmpl"}, {"attributes", {{"name", "tmpl"}}}});
     st.Add("workspaces",
            {{"id", "ws-tmplfunc01"},
             {"attributes", {{"name", "a-very-long-workspace-name"}, {"created-at", "2001-02-03T04:05:06Z"}, {"tags", {"x", "y"}}}}},
+           "organizations/tmpl");
+    // Service text with a clipboard write and a screen clear in it.
+    st.Add("workspaces", {{"id", "ws-tmplfunc02"}, {"attributes", {{"name", "ev\x1b]52;c;ZXZpbA==\x07il\x1b[2J"}}}},
            "organizations/tmpl");
   });
   struct Case {
@@ -257,13 +261,14 @@ TEST(Template, FunctionsAndErrors) {
       {"timeago", R"({{range .data}}{{timeago (index .attributes "created-at")}}{{end}})", " years ago"},
       {"color without colour", R"({{color "red+bold" "alarm"}})", "alarm"},
       {"tablerender in place", R"({{tablerow "a" "b"}}{{tablerow "ccc" "d"}}{{tablerender}}end)", "a    b\nccc  d\nend"},
+      {"service text without control sequences", R"({{range .data}}{{.attributes.name}} {{end}})", " evil "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = d.Run({"api", "/organizations/tmpl/workspaces", "--template", c.tmpl});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, c.want)) << r.out;
-    EXPECT_FALSE(has(r.out, "\x1b[")) << r.out;
+    for (std::string bad : {"\x1b", "\x07"}) EXPECT_FALSE(has(r.out, bad)) << ::testing::PrintToString(r.out);
   }
 
   // Colour only when colour is on.
@@ -379,7 +384,7 @@ TEST(PathHint, WrongMethodListsTheDocumentsMethods) {
   Draxl d;
   UseStandin(d, *s);
   // The stand-in's own hosted document: /workspaces/{workspace_id} has GET and DELETE.
-  auto r = d.Run({"api", "/workspaces/ws-webprod", "-X", "PUT"});
+  auto r = d.Run({"api", "/workspaces/ws-webprod", "-X", "PUT", "-a", "name=x"});
   EXPECT_EQ(r.status, 1) << r.err;
   auto error = r.err.find("Request error: Method Not Allowed.");
   ASSERT_NE(error, std::string::npos) << r.err;
