@@ -192,7 +192,7 @@ void ConfigureRootCommand(Invocation& inv, Command& root) {
       "Functions besides the template language's own: join, pluck, truncate, timeago, color, tablerow, tablerender. "
       "Implies --json.");
   auto jqArg = add("jq-arg", "NAME=VALUE", flagvalue::StringMap(&g.jqArgs), false,
-                   "Bind $NAME to the string VALUE in the --jq expression (repeatable).");
+                   "Bind $NAME to the string VALUE in the --jq expression.");
   jqArg->Repeatable = true;
   Invocation* pinv = &inv;
   root.PersistentPreRun = [pinv](Command& c, const std::vector<std::string>& args) {

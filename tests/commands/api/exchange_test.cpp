@@ -46,6 +46,23 @@ std::string afterHeads(const std::string& out) {
   return p == std::string::npos ? out : out.substr(p + 2);
 }
 
+TEST(ExchangeFlags, DocumentedAndCompletedOnEveryPipelineCommand) {
+  Draxl d;
+  for (const std::string cmd : {"api", "get", "create"}) {
+    SCOPED_TRACE(cmd);
+    auto help = d.Run({cmd, "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    for (const auto* flag : {"--include", "--verbose", "--template", "--jq-arg"})
+      EXPECT_TRUE(has(help.err, flag)) << flag << "\n" << help.err;
+    d.SetEnv("COMP_LINE", "draxl " + cmd + " --");
+    auto offered = d.Run({});
+    d.UnsetEnv("COMP_LINE");
+    EXPECT_EQ(offered.status, 0) << offered.err;
+    for (const auto* flag : {"--include\n", "--verbose\n", "--template\n", "--jq-arg\n"})
+      EXPECT_TRUE(has(offered.out, flag)) << flag << offered.out;
+  }
+}
+
 TEST(Include, HeadBeforeTheBodyOnEveryPipelineCommand) {
   auto s = StartStandin();
   ASSERT_TRUE(s);
