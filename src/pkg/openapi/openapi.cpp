@@ -209,8 +209,14 @@ RequestHint HintForRequest(const Schema& s, std::string_view method, std::string
     }
     auto tmpl = pathSegments(op.Path);
     double d = segmentDistance(req, tmpl);
-    // Nearer than half the segments: anything further is another request altogether.
-    if (d < static_cast<double>(std::max(req.size(), tmpl.size())) / 2) near.push_back({d, op.Method == m, i});
+    // Nearer than half the segments: anything further is another request
+    // altogether. Placeholders take any segment, so the template's fixed
+    // words bound it too, or any path would be near a template of many
+    // placeholders.
+    auto fixed = static_cast<double>(
+        std::count_if(tmpl.begin(), tmpl.end(), [](const std::string& t) { return !isPlaceholder(t); }));
+    if (d < static_cast<double>(std::max(req.size(), tmpl.size())) / 2 && d <= fixed / 2)
+      near.push_back({d, op.Method == m, i});
   }
   std::stable_sort(near.begin(), near.end(), [](const Candidate& a, const Candidate& b) {
     if (a.distance != b.distance) return a.distance < b.distance;

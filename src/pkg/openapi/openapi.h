@@ -101,8 +101,8 @@ struct RequestHint {
   // The operations nearest to the path by segments, best first: a segment
   // that a placeholder takes, or that equals the template's, costs nothing,
   // a mistyped one its share of changed characters, a missing or extra one
-  // 1, another word 2. Paths further off than half their segments are left
-  // out.
+  // 1, another word 2. Paths further off than half their segments, or than
+  // half the template's segments that are no placeholder, are left out.
   std::vector<Operation> Nearest;
   // The methods the document lists for the path, when a template matches it.
   std::vector<std::string> Methods;

@@ -80,7 +80,7 @@ TEST(Command, PathsAndFlagSets) {
   EXPECT_EQ(shared, "");
   EXPECT_EQ(leaf->localFlags()->Size(), 2u);
   EXPECT_EQ(leaf->inheritedFlags()->Size(), 1u) << "the ancestor's org, not the globals";
-  EXPECT_EQ(leaf->globalFlags()->Size(), 9u);
+  EXPECT_EQ(leaf->globalFlags()->Size(), 11u);  // with --template and --jq-arg
 
   // Elsewhere the persistent flag applies, and globals are visible everywhere.
   ASSERT_TRUE(other->parseFlags({"--org=far", "--debug", "--debug"}));
