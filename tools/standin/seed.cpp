@@ -109,6 +109,40 @@ void Seed(Store& s, const std::string& token, const std::string& base) {
   ws("ws-webstaging", "web-staging", "acme", "prj-Web", "run-planerr");
   ws("ws-apiprod", "api-prod", "acme", "prj-platform", "");
   ws("ws-globexmain", "main", "globex", "prj-default", "");
+  // Workspaces whose new runs move through their states within seconds.
+  using std::chrono::milliseconds;
+  auto movingWS = [&](const std::string& id, const std::string& name, bool autoApply, RunScript script) {
+    s.Add("workspaces",
+          {{"id", id},
+           {"attributes", {{"name", name}, {"auto-apply", autoApply}}},
+           {"relationships", {{"organization", rel("organizations", "acme")},
+                              {"project", rel("projects", "prj-platform")},
+                              {"current-run", {{"data", nullptr}}}}}},
+          "organizations/acme");
+    s.runScripts[id] = std::move(script);
+  };
+  // Planned and applied on its own; the confirmable states pass by.
+  movingWS("ws-deployauto", "deploy-auto", true,
+           {{{"pending", milliseconds(300)},
+             {"planning", milliseconds(600), "running"},
+             {"planned", milliseconds(300), "finished"},
+             {"cost_estimated", milliseconds(300)},
+             {"apply_queued", milliseconds(300)},
+             {"applying", milliseconds(600)},
+             {"applied", milliseconds(0)}},
+            "Plan: 1 to add, 0 to change, 0 to destroy.\n"});
+  // The plan errors.
+  movingWS("ws-deploybroken", "deploy-broken", false,
+           {{{"pending", milliseconds(300)}, {"planning", milliseconds(900), "running"}, {"errored", milliseconds(0), "errored"}},
+            "Error: Invalid reference\n\nA reference to \"var.missing\" was found, but no such variable exists.\n"});
+  // The plan waits for someone to confirm it.
+  movingWS("ws-deploygated", "deploy-gated", false,
+           {{{"pending", milliseconds(300)}, {"planning", milliseconds(900), "running"}, {"planned", milliseconds(0), "finished"}},
+            "Plan: 2 to change.\n"});
+  // The plan never ends.
+  movingWS("ws-deploystuck", "deploy-stuck", false,
+           {{{"pending", milliseconds(300)}, {"planning", milliseconds(0), "running"}}, ""});
+
   s.Add("vars",
         {{"id", "var-webprod-image"},
          {"attributes", {{"key", "image"}, {"value", "web:1.4.2"}, {"category", "vorlent"}, {"kdn", false},

@@ -178,6 +178,19 @@ Reply Reply::Json(int status, const json& doc) {
   return r;
 }
 
+Reply Reply::Delayed(std::chrono::milliseconds d) {
+  Reply r;
+  r.passThrough = true;
+  r.delay = d;
+  return r;
+}
+
+Reply& Reply::Trickle(int n, std::chrono::milliseconds g) {
+  pieces = n;
+  gap = g;
+  return *this;
+}
+
 Reply& Reply::WithHeader(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
   return *this;
@@ -257,6 +270,32 @@ bool Store::Remove(const std::string& type, const std::string& id) {
   return n > 0;
 }
 
+void Store::MoveRun(const std::string& runID, std::vector<RunStep> steps) {
+  moving_[runID] = {std::chrono::steady_clock::now(), std::move(steps)};
+  Advance();
+}
+
+void Store::Advance() {
+  auto now = std::chrono::steady_clock::now();
+  for (auto& [id, m] : moving_) {
+    json* run = Find("runs", id);
+    if (!run || m.steps.empty()) continue;
+    // The plan's status is the last one set by the steps reached so far.
+    auto at = m.start;
+    std::string planStatus;
+    const RunStep* cur = &m.steps.front();
+    for (const auto& step : m.steps) {
+      if (at > now) break;
+      cur = &step;
+      if (!step.planStatus.empty()) planStatus = step.planStatus;
+      at += step.lasts;
+    }
+    (*run)["attributes"]["status"] = cur->status;
+    std::string planID = (*run)["relationships"].value("/plan/data/id"_json_pointer, "");
+    if (json* plan = Find("plans", planID); plan && !planStatus.empty()) (*plan)["attributes"]["status"] = planStatus;
+  }
+}
+
 std::string Store::ParentOf(const std::string& type, const std::string& id) const {
   auto it = items_.find(type);
   if (it == items_.end()) return "";
@@ -311,6 +350,16 @@ struct Server::Impl {
           1024, "application/octet-stream", [](size_t, size_t, httplib::DataSink&) { return false; });
       return;
     }
+    if (r.pieces > 1 && !r.body.empty()) {
+      auto body = std::make_shared<std::string>(r.body);
+      size_t piece = (body->size() + static_cast<size_t>(r.pieces) - 1) / static_cast<size_t>(r.pieces);
+      res.set_content_provider(body->size(), r.contentType,
+                               [body, piece, gap = r.gap](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset > 0) std::this_thread::sleep_for(gap);
+                                 return sink.write(body->data() + offset, std::min(piece, length));
+                               });
+      return;
+    }
     if (!r.body.empty() || r.status == 200 || r.status == 201) res.set_content(r.body, r.contentType);
   }
 
@@ -343,6 +392,10 @@ struct Server::Impl {
       }
       routesCopy = routes;
     }
+    if (scripted && scripted->passThrough) {
+      std::this_thread::sleep_for(scripted->delay);
+      scripted.reset();
+    }
     if (scripted) return send(*scripted, res, rr);
     for (const auto& r : routesCopy) {
       if ((r.method == "*" || r.method == rr.method) && std::regex_match(rr.path, r.path)) {
@@ -373,6 +426,7 @@ struct Server::Impl {
     if (rr.path != "/api/v2" && !rr.path.starts_with("/api/v2/")) return Reply::Error(404, "not found");
 
     std::lock_guard<std::mutex> l(self->mu_);
+    self->store_.Advance();
     std::string auth = rr.Header("Authorization");
     std::string token = auth.starts_with("Bearer ") ? auth.substr(7) : "";
     if (token.empty() || !self->store_.accounts.contains(token)) return Reply::Error(401, "unauthorized");
@@ -501,12 +555,19 @@ struct Server::Impl {
         if ((*v)["attributes"].value("name", "") == a["name"])
           return Reply::Error(422, "invalid attribute", "Name has already been taken");
     }
+    const RunScript* script = nullptr;
     if (type == "runs") {
       std::string ws = res["relationships"].value("/workspace/data/id"_json_pointer, "");
       if (ws.empty() || !s.Find("workspaces", ws)) return Reply::Error(404, "not found", "workspace not found");
       par = "workspaces/" + ws;
       res["attributes"]["status"] = "pending";
       json& plan = s.Add("plans", {{"attributes", {{"status", "pending"}}}});
+      if (auto it = s.runScripts.find(ws); it != s.runScripts.end()) {
+        script = &it->second;
+        std::string planID = plan["id"];
+        plan["attributes"]["log-read-url"] = base() + "/_logs/" + planID;
+        s.texts["log/" + planID] = script->planLog;
+      }
       res["relationships"]["plan"] = {{"data", {{"id", plan["id"]}, {"type", "plans"}}}};
       res["relationships"]["workspace"] = {{"data", {{"id", ws}, {"type", "workspaces"}}}};
     }
@@ -519,6 +580,7 @@ struct Server::Impl {
     if (type == "runs") {
       json* w = s.Find("workspaces", par.substr(11));
       (*w)["relationships"]["current-run"] = {{"data", {{"id", stored["id"]}, {"type", "runs"}}}};
+      if (script) s.MoveRun(stored["id"], script->steps);
     }
     return Reply::Json(201, {{"data", out(stored)}});
   }

@@ -48,14 +48,40 @@ struct Reply {
   // Sends the status line and headers announcing a body, then closes the
   // connection without sending it.
   bool drop = false;
+  // Sends the body in this many pieces, waiting `gap` before each piece
+  // after the first (a slow download); 0 or 1 sends it at once.
+  int pieces = 0;
+  std::chrono::milliseconds gap{0};
+  // Waits `delay`, then answers as the service would (a slow answer with
+  // the real content).
+  bool passThrough = false;
 
   static Reply Status(int status, std::string body = "");
   // A JSON:API error document with one error object.
   static Reply Error(int status, const std::string& title, const std::string& detail = "");
   static Reply Redirect(int status, const std::string& location);
   static Reply Json(int status, const json& doc);
+  // The service's own answer after a delay.
+  static Reply Delayed(std::chrono::milliseconds d);
   Reply& WithHeader(std::string name, std::string value);
   Reply& After(std::chrono::milliseconds d);
+  Reply& Trickle(int pieces, std::chrono::milliseconds gap);
+};
+
+// One state of a run that moves through its states over time.
+struct RunStep {
+  std::string status;
+  // How long the state lasts; the last step lasts for ever.
+  std::chrono::milliseconds lasts{0};
+  // The status of the run's plan from this step on; unchanged when empty.
+  std::string planStatus;
+};
+
+// How the runs created on a workspace move: their steps, and the log their
+// plan gets.
+struct RunScript {
+  std::vector<RunStep> steps;
+  std::string planLog;
 };
 
 // The seeded, mutable data. Resources are JSON:API resource objects
@@ -77,6 +103,14 @@ class Store {
   std::map<std::string, std::string> texts;
   // The account of each accepted token.
   std::map<std::string, json> accounts;
+  // Runs created on these workspaces (by id) move as scripted.
+  std::map<std::string, RunScript> runScripts;
+
+  // Moves the run (and its plan) through `steps`, starting now.
+  void MoveRun(const std::string& runID, std::vector<RunStep> steps);
+  // Brings every moving run and its plan to their state for the current
+  // time; the server does this before it answers any request.
+  void Advance();
 
   // The id prefix of a type ("workspaces" → "ws-").
   static std::string Prefix(const std::string& type);
@@ -89,6 +123,11 @@ class Store {
   };
   std::map<std::string, std::vector<Entry>> items_;
   unsigned long counter_ = 0;
+  struct Moving {
+    std::chrono::steady_clock::time_point start;
+    std::vector<RunStep> steps;
+  };
+  std::map<std::string, Moving> moving_;
 };
 
 // A handler for an added end point: returns a reply, or nothing to fall

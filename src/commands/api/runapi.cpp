@@ -16,6 +16,7 @@
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"
 #include "pkg/inputguard/inputguard.h"
+#include "pkg/iostreams/progress.h"
 #include "commands/api/glue.h"
 #include "pkg/format/jsonapi.h"
 #include "pkg/logging/logging.h"
@@ -358,7 +359,8 @@ errors::Result<std::string> mergePaginatedBody(nlohmann::json doc, nlohmann::jso
 
 errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
                                           const URL& firstURL, const Header& headers, std::optional<PageCapReached>* capped,
-                                          const std::function<void(const Response&)>& onPage) {
+                                          const std::function<void(const Response&)>& onResponse,
+                                          const PageProgressFunc& onProgress) {
   if (auto st = jsonenc::CheckDepth(first.Body); !st) return errors::Fail(st.error());
   nlohmann::json doc;
   try {
@@ -379,13 +381,15 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
   if (dropped) records.erase(records.begin() + kPageCap, records.end());
   std::set<std::string> fetched = {firstURL.String()};
   std::optional<URL> next = page->Next;
+  std::size_t pages = 1;
+  if (onProgress) onProgress(pages, records.size());
   while (records.size() < static_cast<std::size_t>(kPageCap) && next) {
     // A link back to a page already read would loop for ever.
     if (!fetched.insert(next->String()).second) break;
     Request req{"GET", *next, headers, ""};
     auto resp = send(ctx, req);
     if (!resp) return errors::Fail(resp.error());
-    if (onPage) onPage(*resp);
+    if (onResponse) onResponse(*resp);
     auto p = parsePaginationPayload(resp->Body, *next);
     if (!p) return errors::Fail(p.error());
     // A page without records ends the chain even if it links further.
@@ -397,6 +401,8 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
       }
       records.push_back(std::move(r));
     }
+    ++pages;
+    if (onProgress) onProgress(pages, records.size());
     next = p->Next;
   }
   if (capped && (dropped || (next && records.size() >= static_cast<std::size_t>(kPageCap)))) {
@@ -528,6 +534,9 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
   };
   if (!o.Send) return errors::Fail(errors::New("no way to send requests: API client unavailable"));
   Request req{method, o.Url, *headers, body->Data.value_or("")};
+  // Following every page can take a while: the time counts from the first.
+  std::optional<iostreams::Progress> progress;
+  if (o.All) progress.emplace(o.IO);
   auto resp = o.Send(ctx, req);
   if (!resp) return failed(resp.error());
   received(*resp);
@@ -536,7 +545,13 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
   if (o.All && resp->StatusCode >= 200 && resp->StatusCode <= 299) {
     Header pageHeaders = *headers;
     std::optional<PageCapReached> capped;
-    auto merged = paginateResponse(ctx, o.Send, std::move(*resp), o.Url, pageHeaders, &capped, received);
+    auto merged = paginateResponse(ctx, o.Send, std::move(*resp), o.Url, pageHeaders, &capped, received,
+                                   [&](std::size_t pages, std::size_t records) {
+                                     progress->Update(Sprintf("Fetched %d %s, %d %s", pages,
+                                                              pages == 1 ? "page" : "pages", records,
+                                                              records == 1 ? "record" : "records"));
+                                   });
+    progress->Done();
     if (!merged) return failed(merged.error());
     resp = std::move(merged);
     if (capped) {

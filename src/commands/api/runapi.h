@@ -145,10 +145,13 @@ struct PageCapReached {
   std::size_t Fetched = 0;
   std::optional<std::int64_t> Reported;  // the total the service gave, if any
 };
+// Told after each page read: the pages and records collected so far.
+using PageProgressFunc = std::function<void(std::size_t pages, std::size_t records)>;
 errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
                                           const URL& firstURL, const Header& headers,
                                           std::optional<PageCapReached>* capped = nullptr,
-                                          const std::function<void(const Response&)>& onPage = nullptr);
+                                          const std::function<void(const Response&)>& onResponse = nullptr,
+                                          const PageProgressFunc& onProgress = {});
 // A response's status line and headers as received, then an empty line.
 std::string responseHead(std::string_view statusLine, const std::vector<std::pair<std::string, std::string>>& headers);
 

@@ -2,6 +2,8 @@
 // the hidden `status-sample` shows a report with every kind of failure.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,5 +33,38 @@ jsonenc::Value buildRunsEnvelope(const std::string& workspaceID, const CreateOpt
 // The organization for a command: the flag, else the profile's default,
 // else the current directory's cloud block; may be empty.
 std::string resolveOrganization(const cmd::Invocation& inv, const std::string& flag);
+
+// --wait and --timeout of `run status` and `run start`.
+struct WaitOpts {
+  bool Enabled = false;
+  std::optional<std::chrono::milliseconds> Timeout;  // none: no limit
+};
+
+// Adds --wait and --timeout to the command.
+void addWaitFlags(cmd::Command& c, WaitOpts& w);
+// --timeout needs --wait and a positive duration.
+errors::Status checkWaitFlags(const WaitOpts& w);
+
+// Whether a run in `status` will not move on by itself: it finished, or it
+// waits for someone's decision. A plan waiting for confirmation counts only
+// when the run is not applied without one (`autoApply`). An unknown status
+// counts too: nothing says it will change.
+bool runSettled(const std::string& status, bool autoApply);
+
+// Polls the run until it settles (see runSettled), telling the person at
+// the terminal how it goes (one line kept up to date) or, elsewhere, each
+// state it reaches (one line on the unessential stream). `autoApply` is the
+// run's workspace's setting when the caller knows it; otherwise it is read.
+errors::Status waitForRun(const context::Context& ctx, const WaitOpts& o, client::Client& c,
+                          const std::shared_ptr<iostreams::IOStreams>& io, const std::string& runID,
+                          std::optional<bool> autoApply);
+
+// The `run status` report of the run, with the exit status it gives:
+// ErrUnderlyingError for a run that needs attention.
+errors::Status reportRun(const context::Context& ctx, const std::shared_ptr<iostreams::IOStreams>& io,
+                         format::Outputter& out, client::Client& c, const std::string& runID);
+
+// "512 B", "12.3 KiB", "4.0 MiB".
+std::string byteCount(std::size_t n);
 
 }  // namespace draxl::commands::run

@@ -20,11 +20,12 @@ namespace {
 struct StartOpts {
   std::shared_ptr<iostreams::IOStreams> IO;
   std::shared_ptr<profile::Profile> Profile;
-  std::shared_ptr<format::Outputter> Output;  // nothing is written through it
+  std::shared_ptr<format::Outputter> Output;  // only the report of --wait is written through it
   std::shared_ptr<client::Client> APIClient;
   std::string Workspace;
   bool DryRun = false;
   std::string Organization;
+  WaitOpts Wait;
 };
 
 std::shared_ptr<cmd::Flag> makeFlag(std::string name, std::string desc, std::shared_ptr<flags::Value> v,
@@ -100,7 +101,10 @@ errors::Status runStart(const context::Context& ctx, const StartOpts& o, const C
   if (!text) return errors::Fail(text.error());
   auto& w = o.IO->ErrUnessential();
   if (auto st = w.Write(*text + "\n"); !st) return st;
-  return w.Write("\n");
+  if (auto st = w.Write("\n"); !st) return st;
+  if (!o.Wait.Enabled) return {};
+  if (auto st = waitForRun(ctx, o.Wait, *o.APIClient, o.IO, *runID, ws.AutoApply); !st) return st;
+  return reportRun(ctx, o.IO, *o.Output, *o.APIClient, *runID);
 }
 
 }  // namespace
@@ -161,13 +165,17 @@ std::shared_ptr<cmd::Command> NewCmdRunStart(cmd::Invocation& inv) {
                "setting.",
                flagvalue::Bool(&create->PlanOnly), true),
   };
+  auto wait = std::make_shared<WaitOpts>();
+  addWaitFlags(*c, *wait);
   c->Examples = {
       {"Start a new run in a workspace by ID", Sprintf("$ %s run start ws-abc123", "draxl")},
       {"Start a new run in a workspace by name", Sprintf("$ %s run start my-workspace --organization my-org", "draxl")},
       {"Start a plan-only run that will not be applied", Sprintf("$ %s run start ws-abc123 --plan-only", "draxl")},
   };
-  c->RunF = [&inv, org, create](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+  c->RunF = [&inv, org, create, wait](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+    if (auto st = checkWaitFlags(*wait); !st) return st;
     StartOpts o;
+    o.Wait = *wait;
     o.IO = inv.IO;
     o.Profile = inv.Profile;
     o.Output = inv.Output;

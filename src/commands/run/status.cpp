@@ -7,6 +7,7 @@
 #include "pkg/client/runsummary.h"
 #include "pkg/flagvalue/flagvalue.h"
 #include "pkg/heredoc/heredoc.h"
+#include "pkg/iostreams/progress.h"
 
 namespace draxl::commands::run {
 
@@ -20,6 +21,7 @@ struct StatusOpts {
   std::shared_ptr<client::Client> Client;
   std::string Organization;
   std::string ID;
+  WaitOpts Wait;
 };
 
 std::shared_ptr<cmd::Flag> organizationFlag(std::string* target) {
@@ -42,16 +44,33 @@ errors::Status runStatus(const context::Context& ctx, const StatusOpts& o) {
   client::Resolver r(o.Client);
   auto runID = r.RunOrCurrentRun(ctx, o.Organization, kind, o.ID);
   if (!runID) return errors::Fail(runID.error());
-  auto summary = client::NewRunSummary(ctx, *o.Client, *runID);
-  if (!summary) return errors::Fail(summary.error());
-  bool attention = needsAttention(summary->Status);
-  summaryDisplayer d(std::move(*summary), o.IO);
-  if (auto st = o.Output->Display(d); !st) return st;
-  if (attention) return errors::Fail(cmd::ErrUnderlyingError);
-  return {};
+  if (o.Wait.Enabled) {
+    if (auto st = waitForRun(ctx, o.Wait, *o.Client, o.IO, *runID, std::nullopt); !st) return st;
+  }
+  return reportRun(ctx, o.IO, *o.Output, *o.Client, *runID);
 }
 
 }  // namespace
+
+errors::Status reportRun(const context::Context& ctx, const std::shared_ptr<iostreams::IOStreams>& io,
+                         format::Outputter& out, client::Client& c, const std::string& runID) {
+  iostreams::Progress progress(io);
+  client::SummaryOptions so;
+  so.OnLogProgress = [&progress](std::size_t received, std::int64_t total) {
+    std::string text = "Downloading the log: " + byteCount(received);
+    if (total > 0 && static_cast<std::uint64_t>(total) >= received)
+      text += " of " + byteCount(static_cast<std::size_t>(total));
+    progress.Update(text);
+  };
+  auto summary = client::NewRunSummary(ctx, c, runID, so);
+  progress.Done();
+  if (!summary) return errors::Fail(summary.error());
+  bool attention = needsAttention(summary->Status);
+  summaryDisplayer d(std::move(*summary), io);
+  if (auto st = out.Display(d); !st) return st;
+  if (attention) return errors::Fail(cmd::ErrUnderlyingError);
+  return {};
+}
 
 std::shared_ptr<cmd::Command> NewCmdRunStatus(cmd::Invocation& inv) {
   auto org = std::make_shared<std::string>();
@@ -69,18 +88,22 @@ std::shared_ptr<cmd::Command> NewCmdRunStatus(cmd::Invocation& inv) {
       "{{ PreserveNewLines }}",
       "draxl");
   c->Args.Args = {{"ID", "Run ID, workspace ID, or workspace name"}};
+  auto wait = std::make_shared<WaitOpts>();
   c->Flags.Local = {organizationFlag(org.get())};
+  addWaitFlags(*c, *wait);
   c->Examples = {
       {"Check status of a run by ID", strfmt::Sprintf("$ %s run status run-abc123", "draxl")},
       {"Check the latest run in a workspace by name",
        strfmt::Sprintf("$ %s run status my-workspace --organization my-org", "draxl")},
   };
-  c->RunF = [&inv, org](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+  c->RunF = [&inv, org, wait](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
+    if (auto st = checkWaitFlags(*wait); !st) return st;
     StatusOpts o;
     o.IO = inv.IO;
     o.Output = inv.Output;
     o.Organization = resolveOrganization(inv, *org);
     o.ID = args.at(0);
+    o.Wait = *wait;
     auto client = inv.NewAPIClient();
     if (!client) return errors::Fail(Errorf("unable to create API client: %w", client.error()));
     o.Client = *client;

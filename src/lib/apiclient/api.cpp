@@ -72,6 +72,7 @@ Workspace workspaceOf(const json& doc) {
   w.Name = str(attrs(d), "name");
   w.CurrentRunID = relID(d, "current-run");
   w.OrganizationName = relID(d, "organization");
+  if (const json& a = member(attrs(d), "auto-apply"); a.is_boolean()) w.AutoApply = a.get<bool>();
   return w;
 }
 
@@ -150,7 +151,7 @@ errors::Result<Run> API::GetRun(const context::Context& ctx, const std::string& 
                     "post_plan_completed", "cost_estimating", "cost_estimated", "policy_checking", "policy_checked",
                     "confirmed", "pre_apply_running", "pre_apply_completed", "queuing_apply", "apply_queued",
                     "applying", "post_apply_running", "post_apply_completed", "assessing", "assessed"}),
-             relID(d, "apply")};
+             relID(d, "apply"), relID(d, "workspace")};
 }
 
 errors::Result<Plan> API::GetRunPlan(const context::Context& ctx, const std::string& runID) {

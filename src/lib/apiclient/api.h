@@ -19,6 +19,7 @@ struct Run {
   std::string ID;
   std::string Status;   // empty when absent or unknown
   std::string ApplyID;  // relationships.apply.data.id
+  std::string WorkspaceID;  // relationships.workspace.data.id
 };
 
 struct Plan {
@@ -82,6 +83,7 @@ struct Workspace {
   std::string Name;
   std::string CurrentRunID;      // empty when the relationship has no data
   std::string OrganizationName;  // relationships.organization.data.id
+  std::optional<bool> AutoApply;  // attributes.auto-apply, when a boolean
 };
 
 // An item of a list read by name (projects, teams, variable sets).

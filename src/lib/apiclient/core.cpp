@@ -51,6 +51,7 @@ errors::Result<std::shared_ptr<CoreClient>> CoreClient::New(CoreConfig cfg) {
   ro.RetryServerErrors = cfg.RetryServerErrors;
   ro.MaxRetries = cfg.MaxRetries == 0 ? 5 : cfg.MaxRetries;
   ro.Hook = cfg.RetryHook;
+  ro.OnWait = cfg.RetryWait;
   rt = NewRetryStage(rt, ro);
   rt = NewErrorStage(rt);
   c->chain_ = rt;

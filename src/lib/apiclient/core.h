@@ -25,6 +25,8 @@ struct CoreConfig {
   std::string Token;
   Headers DefaultHeaders;
   RetryHookCallback RetryHook;
+  // Told of each retry wait before it starts.
+  RetryWaitCallback RetryWait;
   bool RetryEnabled = false;
   bool RetryServerErrors = false;
   int MaxRetries = 0;  // 0 means 5

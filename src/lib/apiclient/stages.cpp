@@ -91,6 +91,17 @@ std::chrono::milliseconds RetryDelay(const Response& resp, std::chrono::system_c
   return std::chrono::seconds(1);
 }
 
+std::string RetryNotice(const RetryWait& w) {
+  std::string what;
+  if (w.StatusCode >= 500) what = Sprintf("server error %d", w.StatusCode);
+  else if (w.StatusCode == 429) what = Sprintf("rate limited %d", w.StatusCode);
+  else if (w.StatusCode == 425) what = Sprintf("too early %d", w.StatusCode);
+  else if (w.StatusCode > 0) what = Sprintf("status %d", w.StatusCode);
+  else what = w.Failure;
+  return Sprintf("Retrying in %s (attempt %d of %d): %s", strfmt::FormatDuration(w.Delay), w.Attempt, w.MaxAttempts,
+                 what);
+}
+
 RoundTripperPtr NewRetryStage(RoundTripperPtr next, RetryOptions opts) {
   int maxRetries = opts.MaxRetries <= 0 ? 3 : std::min(opts.MaxRetries, 10);
   auto shouldRetry = [opts](int attempt, const Response& resp) {
@@ -100,7 +111,7 @@ RoundTripperPtr NewRetryStage(RoundTripperPtr next, RetryOptions opts) {
     return yes;
   };
   return NewFuncStage(
-      [maxRetries, shouldRetry](Request& req, RoundTripper& n) -> errors::Result<Response> {
+      [maxRetries, shouldRetry, onWait = opts.OnWait](Request& req, RoundTripper& n) -> errors::Result<Response> {
         std::chrono::milliseconds waited{0};
         for (int retries = 0;; ++retries) {
           auto resp = n.RoundTrip(req);
@@ -108,6 +119,7 @@ RoundTripperPtr NewRetryStage(RoundTripperPtr next, RetryOptions opts) {
           if (retries >= maxRetries || waited >= std::chrono::seconds(180) || !shouldRetry(retries, *resp))
             return resp;
           auto delay = RetryDelay(*resp, std::chrono::system_clock::now());
+          if (onWait) onWait(RetryWait{retries + 1, maxRetries, delay, resp->StatusCode, ""});
           req.Header.Set("Retry-Attempt", std::to_string(retries + 1));
           if (!req.Ctx.SleepFor(delay)) return errors::Fail(req.Ctx.Err());
           waited += delay;

@@ -15,11 +15,28 @@ namespace draxl::apiclient {
 // before this one (from 0) and the response that caused it.
 using RetryHookCallback = std::function<void(int attempt, const Response& resp)>;
 
+// A retry about to be waited for.
+struct RetryWait {
+  int Attempt = 0;      // the retry that follows the wait, from 1
+  int MaxAttempts = 0;  // retries allowed in all
+  std::chrono::milliseconds Delay{0};
+  int StatusCode = 0;   // the answer that failed; 0 when there was none
+  std::string Failure;  // what failed when there was no answer
+};
+
+// Called before each retry wait, to tell people what the wait is for.
+using RetryWaitCallback = std::function<void(const RetryWait&)>;
+
+// The line that tells of a retry wait, such as
+// "Retrying in 4s (attempt 2 of 5): server error 503".
+std::string RetryNotice(const RetryWait& w);
+
 struct RetryOptions {
   bool Enabled = true;
   int MaxRetries = 5;  // 0 or less means 3; at most 10
   bool RetryServerErrors = true;
   RetryHookCallback Hook;
+  RetryWaitCallback OnWait;
 };
 
 // Decodes an error response into an APIError (with one detail per JSON:API

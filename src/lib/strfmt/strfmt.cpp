@@ -364,4 +364,32 @@ std::string FormatFloat(double d) {
   return std::string(buf, r.ptr);
 }
 
+std::string FormatDuration(std::chrono::milliseconds d) {
+  long long ms = d.count();
+  std::string sign;
+  if (ms < 0) {
+    sign = "-";
+    ms = -ms;
+  }
+  if (ms == 0) return "0s";
+  if (ms < 1000) return sign + std::to_string(ms) + "ms";
+  // Seconds with their fraction, trailing zeros dropped.
+  auto seconds = [](long long ms) {
+    std::string s = std::to_string(ms / 1000);
+    if (long long frac = ms % 1000) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, ".%03lld", frac);
+      std::string f = buf;
+      while (f.back() == '0') f.pop_back();
+      s += f;
+    }
+    return s + "s";
+  };
+  long long h = ms / 3600000, m = ms / 60000 % 60;
+  std::string out = sign;
+  if (h > 0) out += std::to_string(h) + "h";
+  if (h > 0 || m > 0) out += std::to_string(m) + "m";
+  return out + seconds(ms % 60000);
+}
+
 }  // namespace draxl::strfmt

@@ -3,6 +3,7 @@
 // precision. %w formats like %v; Errorf makes the result unwrap to that cause.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -66,5 +67,9 @@ std::string Quote(std::string_view s);
 // Shortest text of a double that reads back exactly, as %v prints it
 // (exponent form below 1e-4 and from 1e6 on, as in 1e+06).
 std::string FormatFloat(double d);
+
+// A duration as people read it: "500ms", "4s", "1.5s", "1m30s", "2h0m5s"
+// (milliseconds are the finest unit; a negative duration gets a "-").
+std::string FormatDuration(std::chrono::milliseconds d);
 
 }  // namespace draxl::strfmt

@@ -36,7 +36,7 @@ errors::Result<std::shared_ptr<Client>> NewWithConfig(const context::Context& ct
 }
 
 errors::Result<std::shared_ptr<Client>> New(const context::Context& ctx, std::string address, std::string token,
-                                            std::map<std::string, std::string> headers) {
+                                            std::map<std::string, std::string> headers, const Options& opts) {
   apiclient::CoreConfig cfg;
   cfg.Address = address;
   cfg.Token = std::move(token);
@@ -48,10 +48,19 @@ errors::Result<std::shared_ptr<Client>> New(const context::Context& ctx, std::st
     logger.Debug("Retrying API request",
                  {"attempt", attempt, "status", resp.StatusCode, "method", method, "url", url});
   };
+  // Every mode logs the wait; a person at a terminal also sees it.
+  apiclient::RetryWaitCallback noteRetry = [logger, notice = opts.RetryNotice](const apiclient::RetryWait& w) {
+    std::string text = apiclient::RetryNotice(w);
+    logger.Debug(text);
+    if (notice) notice(text);
+  };
+  cfg.RetryWait = noteRetry;
   cfg.RetryEnabled = true;
   cfg.RetryServerErrors = true;
   cfg.MaxRetries = 5;
-  return NewWithConfig(ctx, std::move(cfg));
+  auto c = NewWithConfig(ctx, std::move(cfg));
+  if (c) (*c)->noteRetry_ = std::move(noteRetry);
+  return c;
 }
 
 errors::Result<Response> Client::Do(const context::Context& ctx, const Request& in) {

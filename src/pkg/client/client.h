@@ -39,6 +39,13 @@ struct Request {
   std::string Body;  // empty: no body
 };
 
+// What a client tells people beyond its log.
+struct Options {
+  // Shows the line of each retry wait ("Retrying in 1s (attempt 1 of 5):
+  // server error 503") to the person at the terminal; nothing when empty.
+  std::function<void(const std::string& notice)> RetryNotice;
+};
+
 class Client {
  public:
   // Sends a raw request. Methods other than GET, POST, PUT, PATCH and DELETE
@@ -67,6 +74,13 @@ class Client {
   // to `write` as FormatExchange shows it. A later call replaces the writer.
   void ShowExchanges(std::function<void(std::string_view)> write);
 
+  // Tells of a retry wait as the client's own retries do: logged at debug
+  // level, and shown through the client's retry notice when it has one.
+  // For callers that retry on their own (waiting for a run, for example).
+  void NoteRetry(const apiclient::RetryWait& w) const {
+    if (noteRetry_) noteRetry_(w);
+  }
+
   // Lowers the whole-call timeout (retries and their waits included).
   void SetTimeout(std::chrono::milliseconds t) { VLE->SetTimeout(t); }
 
@@ -79,8 +93,9 @@ class Client {
 
  private:
   friend errors::Result<std::shared_ptr<Client>> New(const context::Context&, std::string, std::string,
-                                                     std::map<std::string, std::string>);
+                                                     std::map<std::string, std::string>, const Options&);
   friend errors::Result<std::shared_ptr<Client>> NewWithConfig(const context::Context&, apiclient::CoreConfig);
+  apiclient::RetryWaitCallback noteRetry_;
   URL baseURL_;
   Headers defaultHeaders_;
   std::string address_;
@@ -100,7 +115,7 @@ std::string FormatExchange(const apiclient::Request& req, const errors::Result<R
 // A client for the service at `address` (an absolute URL) with the token
 // and default headers; logging and telemetry come from the context.
 errors::Result<std::shared_ptr<Client>> New(const context::Context& ctx, std::string address, std::string token,
-                                            std::map<std::string, std::string> headers);
+                                            std::map<std::string, std::string> headers, const Options& opts = {});
 
 // The same from a full core configuration (tests use it to change the
 // network transport or retry settings).

@@ -24,6 +24,8 @@ struct Download {
   std::size_t max = 0;
   bool tooLarge = false;
   bool gotHeaders = false;
+  CURL* easy = nullptr;
+  const LogProgressFunc* onProgress = nullptr;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -35,6 +37,11 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return 0;  // ends the transfer with a write error
   }
   d->body.append(data, len);
+  if (d->onProgress && *d->onProgress) {
+    curl_off_t total = -1;
+    curl_easy_getinfo(d->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    (*d->onProgress)(d->body.size(), static_cast<std::int64_t>(total));
+  }
   return len;
 }
 
@@ -78,6 +85,8 @@ errors::Result<std::string> FetchLog(const context::Context& ctx, const std::str
   }
   Download d;
   d.max = opts.MaxBytes;
+  d.easy = e;
+  d.onProgress = &opts.OnProgress;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

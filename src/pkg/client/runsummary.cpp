@@ -135,7 +135,8 @@ int stageOrder(const std::string& stage) {
 // The assembly's steps share the summary being filled.
 class Assembler {
  public:
-  Assembler(const context::Context& ctx, Client& c, RunSummary& s) : ctx_(ctx), c_(c), s_(s) {}
+  Assembler(const context::Context& ctx, Client& c, RunSummary& s, const SummaryOptions& opts)
+      : ctx_(ctx), c_(c), s_(s), opts_(opts) {}
 
   errors::Status policyDetails() {
     s_.Phase = "policy_check";
@@ -230,7 +231,9 @@ class Assembler {
   }
 
   errors::Status readLog(const std::string& url) {
-    auto text = FetchLog(ctx_, url);
+    FetchLogOptions fo;
+    fo.OnProgress = opts_.OnLogProgress;
+    auto text = FetchLog(ctx_, url, fo);
     if (!text) return errors::Fail(text.error());
     auto diags = ParseDiagnostics(*text);
     if (!diags.empty()) s_.Diagnostics = std::move(diags);
@@ -241,6 +244,7 @@ class Assembler {
   const context::Context& ctx_;
   Client& c_;
   RunSummary& s_;
+  const SummaryOptions& opts_;
 };
 
 }  // namespace
@@ -267,7 +271,8 @@ std::string RunStatusMessage(const std::string& status) {
   return "";
 }
 
-errors::Result<RunSummary> NewRunSummary(const context::Context& ctx, Client& c, const std::string& runID) {
+errors::Result<RunSummary> NewRunSummary(const context::Context& ctx, Client& c, const std::string& runID,
+                                         const SummaryOptions& opts) {
   auto run = c.Api().GetRun(ctx, runID);
   if (!run) return errors::Fail(Errorf("fetching run %s: %w", runID, run.error()));
   std::string message = RunStatusMessage(run->Status);
@@ -277,7 +282,7 @@ errors::Result<RunSummary> NewRunSummary(const context::Context& ctx, Client& c,
   s.RunID = runID;
   s.Status = run->Status;
   s.Message = message;
-  Assembler a(ctx, c, s);
+  Assembler a(ctx, c, s, opts);
   if (s.Status == "policy_override" || s.Status == "policy_soft_failed") {
     if (auto st = a.policyDetails(); !st) return errors::Fail(st.error());
   } else if (s.Status == "errored") {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,16 +95,26 @@ jsonenc::Value ToJSON(const Diagnostic& d);
 // The one-line verdict for a run status; empty for an unknown status.
 std::string RunStatusMessage(const std::string& status);
 
+// Told how a log download is getting on: the bytes received so far and the
+// size the server announced (-1 when it did not).
+using LogProgressFunc = std::function<void(std::size_t received, std::int64_t total)>;
+
+struct SummaryOptions {
+  LogProgressFunc OnLogProgress;
+};
+
 // Reads everything the service knows about the run and diagnoses it. Any
 // failure is returned instead of a partial summary; API errors stay
 // recognisable through the wrapping.
-errors::Result<RunSummary> NewRunSummary(const context::Context& ctx, Client& c, const std::string& runID);
+errors::Result<RunSummary> NewRunSummary(const context::Context& ctx, Client& c, const std::string& runID,
+                                         const SummaryOptions& opts = {});
 
 // Bounds of a log download. The address carries its own credentials, so it
 // is fetched without a token and never logged with its query.
 struct FetchLogOptions {
   std::chrono::milliseconds Timeout{std::chrono::seconds(100)};
   std::size_t MaxBytes = 64u << 20;
+  LogProgressFunc OnProgress;
 };
 
 // A plain GET of a log address: no token, no retries. Ends at once when ctx

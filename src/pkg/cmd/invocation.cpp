@@ -49,7 +49,14 @@ errors::Result<std::shared_ptr<client::Client>> Invocation::NewAPIClient() const
   if (Profile)
     if (auto st = Profile->CheckTokenSendable(); !st) return errors::Fail(st.error());
   std::map<std::string, std::string> headers{{"User-Agent", Sprintf("%s-cli/%s", "draxl", version::Version())}};
-  return client::New(ShutdownCtx, address, token, std::move(headers));
+  client::Options opts;
+  opts.RetryNotice = [io = IO, logger = logging::FromContext(ShutdownCtx)](const std::string& notice) {
+    // At debug level the log line already says it.
+    auto level = logger.GetLevel();
+    if (level == log::Level::Debug || level == log::Level::Trace || !io->IsErrorTTY()) return;
+    (void)io->ErrUnessential().Write(notice + "\n");
+  };
+  return client::New(ShutdownCtx, address, token, std::move(headers), opts);
 }
 
 errors::Status applyGlobalFlags(Invocation& inv) {

@@ -1,7 +1,9 @@
 #include "pkg/flagvalue/flagvalue.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <climits>
 #include <optional>
 
@@ -144,7 +146,65 @@ std::vector<std::string> SplitComma(std::string_view text) {
   return out;
 }
 
+class DurationValue final : public flags::Value {
+ public:
+  explicit DurationValue(std::optional<std::chrono::milliseconds>* t) : t_(t) { t_->reset(); }
+  errors::Status Set(std::string_view text) override {
+    auto d = ParseDuration(text);
+    if (!d) return errors::Fail(d.error());
+    *t_ = *d;
+    return {};
+  }
+  std::string String() const override { return *t_ ? strfmt::FormatDuration(**t_) : ""; }
+  std::string Type() const override { return "duration"; }
+
+ private:
+  std::optional<std::chrono::milliseconds>* t_;
+};
+
 }  // namespace
+
+errors::Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
+  auto invalid = [&] {
+    return errors::Fail(Errorf("invalid duration %q: give a number and a unit (ms, s, m or h), such as 30s, 5m or 1h30m",
+                               text));
+  };
+  std::string_view s = text;
+  if (s == "0") return std::chrono::milliseconds(0);
+  if (s.empty()) return invalid();
+  double total = 0;
+  while (!s.empty()) {
+    std::size_t n = 0;
+    while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
+    std::string number(s.substr(0, n));
+    if (number.empty() || number == "." || std::count(number.begin(), number.end(), '.') > 1) return invalid();
+    s.remove_prefix(n);
+    double unit = 0;
+    if (s.starts_with("ms")) {
+      unit = 1;
+      s.remove_prefix(2);
+    } else if (s.starts_with("s")) {
+      unit = 1000;
+      s.remove_prefix(1);
+    } else if (s.starts_with("m")) {
+      unit = 60000;
+      s.remove_prefix(1);
+    } else if (s.starts_with("h")) {
+      unit = 3600000;
+      s.remove_prefix(1);
+    } else {
+      return invalid();
+    }
+    total += std::strtod(number.c_str(), nullptr) * unit;
+  }
+  // Far beyond any wait a person means; also keeps the count in range.
+  if (total > 1e12) return invalid();
+  return std::chrono::milliseconds(static_cast<long long>(total + 0.5));
+}
+
+std::shared_ptr<flags::Value> Duration(std::optional<std::chrono::milliseconds>* target) {
+  return std::make_shared<DurationValue>(target);
+}
 
 std::shared_ptr<flags::Value> String(std::string* target, std::string def) {
   return std::make_shared<StringValue>(target, std::move(def));

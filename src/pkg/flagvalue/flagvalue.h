@@ -3,6 +3,7 @@
 // the default into the target at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,10 @@ std::shared_ptr<flags::Value> Int(int* target, int def = 0);
 std::shared_ptr<flags::Value> OptionalString(std::optional<std::string>* target,
                                              std::optional<std::string> def = std::nullopt);
 std::shared_ptr<flags::Value> OptionalBool(std::optional<bool>* target, std::optional<bool> def = std::nullopt);
+// A duration such as "30s", "5m", "1h30m" or "1.5s" (units ms, s, m and h);
+// empty until the flag is given.
+std::shared_ptr<flags::Value> Duration(std::optional<std::chrono::milliseconds>* target);
+errors::Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
 // Adds one per occurrence; declare its flag as one given without a value.
 std::shared_ptr<flags::Value> Counter(int* target);
 

@@ -46,7 +46,7 @@ Profile DetectProfile(int fd) {
   return Profile::ANSI;
 }
 
-class ConsoleStreams final : public Loud {
+class ConsoleStreams final : public Loud, public ProgressOutput {
  public:
   explicit ConsoleStreams(context::Context ctx) : ctx_(ctx), in_(0, std::move(ctx)) {}
 
@@ -66,16 +66,22 @@ class ConsoleStreams final : public Loud {
     if (force_no_color_ || EnvNoColor()) return ColorScheme(Profile::Ascii);
     return ColorScheme(DetectProfile(1));
   }
-  ioutil::Writer& Err() override { return err_; }
-  ioutil::Writer& LoudErr() override { return err_; }
-  ioutil::Writer& ErrUnessential() override { return quiet_ ? ioutil::Discard() : err_; }
+  ioutil::Writer& Err() override { return progress_.Err(); }
+  ioutil::Writer& LoudErr() override { return progress_.Err(); }
+  ioutil::Writer& ErrUnessential() override { return quiet_ ? ioutil::Discard() : progress_.Err(); }
   void ForceNoColor() override { force_no_color_ = true; }
   ioutil::Reader& In() override { return in_; }
   bool IsErrorTTY() override { return terminal::IsTerminal(2); }
   bool IsInputTTY() override { return terminal::IsTerminal(0); }
   bool IsOutputTTY() override { return terminal::IsTerminal(1); }
-  ioutil::Writer& Out() override { return out_; }
+  ioutil::Writer& Out() override { return progress_.Out(); }
   void SetQuiet(bool q) override { quiet_ = q; }
+  bool CanShowProgress() override { return !quiet_ && IsErrorTTY(); }
+  void ShowProgress(std::string_view text) override {
+    if (!CanShowProgress()) return;
+    progress_.Show(text, terminal::Width(2).value_or(80), GetColorScheme());
+  }
+  void ClearProgress() override { progress_.Clear(); }
   int TerminalWidth() override {
     if (!IsOutputTTY()) return 80;
     return terminal::Width(1).value_or(80);
@@ -126,15 +132,18 @@ class ConsoleStreams final : public Loud {
   ioutil::ContextReader in_;
   ioutil::FdWriter out_{1};
   ioutil::FdWriter err_{2};
+  // Both streams on one terminal share its line of progress.
+  ProgressLine progress_{err_, out_, [] { return terminal::IsTerminal(1) && terminal::IsTerminal(2); }};
   std::vector<std::function<errors::Status()>> restore_;
   std::string pending_;
   bool force_no_color_ = false;
   bool quiet_ = false;
 };
 
-class LoudWrapper final : public Loud {
+class LoudWrapper final : public Loud, public ProgressOutput {
  public:
-  explicit LoudWrapper(std::shared_ptr<IOStreams> s) : s_(std::move(s)), l_(dynamic_cast<Loud*>(s_.get())) {}
+  explicit LoudWrapper(std::shared_ptr<IOStreams> s)
+      : s_(std::move(s)), l_(dynamic_cast<Loud*>(s_.get())), p_(dynamic_cast<ProgressOutput*>(s_.get())) {}
   bool CanPrompt() override { return s_->CanPrompt(); }
   bool ColorEnabled() override { return s_->ColorEnabled(); }
   ColorScheme GetColorScheme() override { return s_->GetColorScheme(); }
@@ -152,10 +161,18 @@ class LoudWrapper final : public Loud {
   errors::Status RestoreConsole() override { return s_->RestoreConsole(); }
   void SetQuiet(bool q) override { s_->SetQuiet(q); }
   int TerminalWidth() override { return s_->TerminalWidth(); }
+  bool CanShowProgress() override { return p_ && p_->CanShowProgress(); }
+  void ShowProgress(std::string_view text) override {
+    if (p_) p_->ShowProgress(text);
+  }
+  void ClearProgress() override {
+    if (p_) p_->ClearProgress();
+  }
 
  private:
   std::shared_ptr<IOStreams> s_;
   Loud* l_;
+  ProgressOutput* p_;
 };
 
 }  // namespace
@@ -169,6 +186,10 @@ errors::Result<std::shared_ptr<IOStreams>> System(context::Context ctx) {
 std::shared_ptr<IOStreams> LoudWrap(std::shared_ptr<IOStreams> s) {
   if (!dynamic_cast<Loud*>(s.get())) return s;
   return std::make_shared<LoudWrapper>(std::move(s));
+}
+
+void Testing::ShowProgress(std::string_view text) {
+  if (CanShowProgress()) progress_.Show(text, TerminalWidth(), GetColorScheme());
 }
 
 errors::Result<bool> Testing::PromptConfirm(std::string_view prompt) {
