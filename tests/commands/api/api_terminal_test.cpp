@@ -1,7 +1,10 @@
-// The api command at a terminal: the DELETE confirmation and Ctrl-C while a
-// request is outstanding, on a real pseudo-terminal.
+// The api command at a terminal: the DELETE confirmation, Ctrl-C while a
+// request is outstanding, the progress line of --all and retry notices, on a
+// real pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "draxl_runner.h"
@@ -73,6 +76,111 @@ TEST(APITerminal, InterruptEndsAWaitingRequestWith130) {
   p->Interrupt();
   EXPECT_EQ(p->Wait(10s), 130) << p->Output();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+int count(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+  return n;
+}
+
+// Starts draxl on a terminal with standard output going to `out` instead.
+std::unique_ptr<Pty> startWithOutputTo(const Draxl& d, const std::filesystem::path& out,
+                                       const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >'" + out.string() + "'", Draxl::BinaryPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Pty::Start(argv, d.Env());
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {
+  standin::Options o;
+  o.benchWorkspaces = 300;  // fifteen pages of twenty
+  auto s = StartStandin(o);
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  const std::string path = "/api/v2/organizations/bench/workspaces";
+  const std::vector<std::string> args{"api", "/organizations/bench/workspaces", "--all"};
+  // The first page is slow, so the work passes the one-second mark.
+  auto slowFirstPage = [&] { s->Script("GET", path, {standin::Reply::Delayed(1200ms)}); };
+
+  slowFirstPage();
+  auto piped = d.Run(args);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");  // standard error is not a terminal: no progress
+  EXPECT_TRUE(has(piped.out, "bench-00299")) << piped.out.substr(0, 200);
+
+  TempDir tmp;
+  slowFirstPage();
+  auto p = startWithOutputTo(d, tmp.path() / "out", args);
+  ASSERT_EQ(p->Wait(), 0) << p->Output();
+  EXPECT_EQ(readFile(tmp.path() / "out"), piped.out);
+  const std::string& term = p->Output();
+  EXPECT_TRUE(has(term, "\rFetched ")) << term;
+  EXPECT_TRUE(has(term, " pages, ")) << term;
+  // Nothing but the line drawn in place and, last, its erasure.
+  auto last = term.rfind("\rFetched ");
+  ASSERT_NE(last, std::string::npos);
+  auto erase = term.find('\r', last + 1);
+  ASSERT_NE(erase, std::string::npos) << term;
+  std::size_t width = erase - last - 1;
+  EXPECT_EQ(term.substr(erase), "\r" + std::string(width, ' ') + "\r") << term;
+  EXPECT_EQ(term.find('\n'), std::string::npos) << term;
+
+  slowFirstPage();
+  auto quiet = startWithOutputTo(d, tmp.path() / "quiet", {"api", "/organizations/bench/workspaces", "--all", "--quiet"});
+  ASSERT_EQ(quiet->Wait(), 0) << quiet->Output();
+  EXPECT_EQ(quiet->Output(), "");
+  EXPECT_EQ(readFile(tmp.path() / "quiet"), piped.out);
+}
+
+TEST(APITerminal, RetriesAreToldAtATerminalOnly) {
+  auto s = StartStandin();
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  const std::string path = "/api/v2/workspaces/ws-webprod";
+  // Short waits keep the test quick; the notice names them as they are.
+  auto busy = [] { return standin::Reply::Error(503, "busy").WithHeader("Retry-After", "0.2"); };
+  auto twice503 = [&] { s->Script("GET", path, {busy(), busy()}); };
+  const std::string first = "Retrying in 200ms (attempt 1 of 5): server error 503";
+  const std::string second = "Retrying in 200ms (attempt 2 of 5): server error 503";
+
+  twice503();
+  auto p = d.StartPty({"api", "/workspaces/ws-webprod"});
+  ASSERT_EQ(p->Wait(), 0) << p->Output();
+  EXPECT_EQ(count(p->Output(), first + "\r\n"), 1) << p->Output();
+  EXPECT_EQ(count(p->Output(), second + "\r\n"), 1) << p->Output();
+  EXPECT_TRUE(has(p->Output(), "web-prod")) << p->Output();
+
+  twice503();
+  auto piped = d.Run({"api", "/workspaces/ws-webprod"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+
+  // At debug level the notice is a log line, in a pipe as at a terminal,
+  // and a terminal does not get it twice.
+  twice503();
+  auto debug = d.Run({"api", "/workspaces/ws-webprod", "--debug"});
+  EXPECT_EQ(debug.status, 0);
+  EXPECT_TRUE(has(debug.err, "[DEBUG] draxl.api: " + first + "\n")) << debug.err;
+  EXPECT_TRUE(has(debug.err, "[DEBUG] draxl.api: " + second + "\n")) << debug.err;
+  twice503();
+  auto debugTerm = d.StartPty({"api", "/workspaces/ws-webprod", "--debug"});
+  ASSERT_EQ(debugTerm->Wait(), 0) << debugTerm->Output();
+  EXPECT_EQ(count(debugTerm->Output(), first), 1) << debugTerm->Output();
+
+  twice503();
+  auto quiet = d.StartPty({"api", "/workspaces/ws-webprod", "--quiet"});
+  ASSERT_EQ(quiet->Wait(), 0) << quiet->Output();
+  EXPECT_FALSE(has(quiet->Output(), "Retrying")) << quiet->Output();
 }
 
 }  // namespace

@@ -36,5 +36,18 @@ TEST(Sprintf, Verbs) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(FormatDuration, ReadsAsPeopleWriteIt) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    long long in;
+    std::string want;
+  } cases[] = {
+      {0, "0s"},          {1, "1ms"},           {500, "500ms"},       {1000, "1s"},          {1500, "1.5s"},
+      {1234, "1.234s"},   {59999, "59.999s"},   {60000, "1m0s"},      {90000, "1m30s"},      {3600000, "1h0m0s"},
+      {3723500, "1h2m3.5s"}, {-4000, "-4s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(ms(c.in)), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace draxl::strfmt

@@ -311,6 +311,30 @@ TEST_F(ClientTest, DebugLogShowsMethodAndURLButNoToken) {
   EXPECT_EQ(text.find(server_->Token()), std::string::npos) << text;
 }
 
+TEST_F(ClientTest, EachRetryWaitIsToldAndLogged) {
+  auto buf = std::make_shared<ioutil::Buffer>();
+  log::Options lo;
+  lo.name = "draxl";
+  lo.level = log::Level::Debug;
+  lo.output = buf;
+  auto ctx = logging::WithLogger(context::Context::Background(), log::Logger(lo));
+  std::vector<std::string> notices;
+  Options opts;
+  opts.RetryNotice = [&](const std::string& n) { notices.push_back(n); };
+  auto c = New(ctx, server_->BaseURL(), server_->Token(), {}, opts);
+  ASSERT_TRUE(c);
+  server_->Script("GET", "/api/v2/workspaces/ws-webprod",
+                  {Reply::Error(429, "slow down").WithHeader("Retry-After", "0.25"), Reply::Error(503, "busy")});
+  auto u = ResolveURL("/workspaces/ws-webprod", (*c)->BaseURL());
+  ASSERT_TRUE((*c)->Do(ctx, Request{"GET", *u, {}, ""}));
+  (*c)->NoteRetry({1, 5, 2000ms, 0, "network error: connection refused"});
+  std::vector<std::string> want = {"Retrying in 250ms (attempt 1 of 5): rate limited 429",
+                                   "Retrying in 1s (attempt 2 of 5): server error 503",
+                                   "Retrying in 2s (attempt 1 of 5): network error: connection refused"};
+  EXPECT_EQ(notices, want);
+  for (const auto& n : want) EXPECT_NE(buf->String().find("[DEBUG] draxl: " + n + "\n"), std::string::npos) << buf->String();
+}
+
 TEST_F(ClientTest, ResolveURLPlacesPathsUnderTheBase) {
   auto u = ResolveURL("workspaces/ws-1?include=project", client_->BaseURL());
   ASSERT_TRUE(u);

@@ -15,6 +15,7 @@ struct Opts {
   std::map<std::string, std::string> params;
   std::optional<std::string> host;
   std::optional<bool> color;
+  std::optional<std::chrono::milliseconds> timeout;
   flags::FlagSet fs{"test"};
 
   Opts() {
@@ -26,6 +27,7 @@ struct Opts {
     add("param", "p", StringMap(&params, {{"k", "v"}}));
     add("host", "", OptionalString(&host));
     add("color", "", OptionalBool(&color));
+    add("timeout", "", Duration(&timeout));
   }
   void add(std::string name, std::string sh, std::shared_ptr<flags::Value> v, std::string noopt = "") {
     auto f = std::make_shared<flags::Flag>();
@@ -37,6 +39,11 @@ struct Opts {
   }
   std::string str(const std::string& name) { return fs.Lookup(name)->value->String(); }
 };
+
+std::string badDuration(const std::string& text) {
+  return "invalid argument \"" + text + "\" for \"--timeout\" flag: invalid duration \"" + text +
+         "\": give a number and a unit (ms, s, m or h), such as 30s, 5m or 1h30m";
+}
 
 TEST(FlagValues, CommandLines) {
   using Strs = std::vector<std::string>;
@@ -56,6 +63,8 @@ TEST(FlagValues, CommandLines) {
          EXPECT_EQ(o.str("list"), "[a,b]");
          EXPECT_EQ(o.str("page"), "1");
          EXPECT_EQ(o.str("on"), "false");
+         EXPECT_FALSE(o.timeout.has_value());
+         EXPECT_EQ(o.str("timeout"), "");
        }, ""},
       {{"--text", "x y", "pos"}, [](Opts& o) {
          EXPECT_EQ(o.text, "x y");
@@ -86,6 +95,15 @@ TEST(FlagValues, CommandLines) {
       {{"-p", "empty="}, [](Opts& o) { EXPECT_EQ(o.params, (Map{{"empty", ""}})); }, ""},
       {{"--host", ""}, [](Opts& o) { EXPECT_EQ(o.host, std::optional<std::string>("")); }, ""},
       {{"--color=false"}, [](Opts& o) { EXPECT_EQ(o.color, std::optional<bool>(false)); }, ""},
+      {{"--timeout", "90s"}, [](Opts& o) {
+         EXPECT_EQ(o.timeout, std::chrono::milliseconds(90000));
+         EXPECT_EQ(o.str("timeout"), "1m30s");
+       }, ""},
+      {{"--timeout=1h30m"}, [](Opts& o) { EXPECT_EQ(o.timeout, std::chrono::milliseconds(5400000)); }, ""},
+      {{"--timeout", "1.5s"}, [](Opts& o) { EXPECT_EQ(o.str("timeout"), "1.5s"); }, ""},
+      {{"--timeout", "250ms"}, [](Opts& o) { EXPECT_EQ(o.timeout, std::chrono::milliseconds(250)); }, ""},
+      {{"--timeout", "2m3s4ms"}, [](Opts& o) { EXPECT_EQ(o.timeout, std::chrono::milliseconds(123004)); }, ""},
+      {{"--timeout", "0"}, [](Opts& o) { EXPECT_EQ(o.timeout, std::chrono::milliseconds(0)); }, ""},
       {{"--on=yes"}, nullptr, "invalid argument \"yes\" for \"--on\" flag: failed to parse \"yes\" as a boolean"},
       {{"--color", "maybe"}, nullptr,
        "invalid argument \"maybe\" for \"--color\" flag: failed to parse \"maybe\" as a boolean"},
@@ -94,6 +112,13 @@ TEST(FlagValues, CommandLines) {
       {{"--page="}, nullptr, "invalid argument \"\" for \"--page\" flag: unexpected EOF"},
       {{"--page", "2147483648"}, nullptr,
        "invalid argument \"2147483648\" for \"--page\" flag: parsing \"2147483648\": value out of range"},
+      {{"--timeout", "3"}, nullptr, badDuration("3")},
+      {{"--timeout", "3x"}, nullptr, badDuration("3x")},
+      {{"--timeout", "s"}, nullptr, badDuration("s")},
+      {{"--timeout", "1..5s"}, nullptr, badDuration("1..5s")},
+      {{"--timeout", "-1s"}, nullptr, badDuration("-1s")},
+      {{"--timeout", "5s "}, nullptr, badDuration("5s ")},
+      {{"--timeout="}, nullptr, badDuration("")},
       {{"-p", "novalue"}, nullptr,
        "invalid argument \"novalue\" for \"-p, --param\" flag: expected key=value, got \"novalue\""},
   };
@@ -122,7 +147,8 @@ TEST(FlagValues, TypeNames) {
                                                      {"on", "bool"},
                                                      {"page", "int"},
                                                      {"param", "map[string]string"},
-                                                     {"text", "string"}}));
+                                                     {"text", "string"},
+                                                     {"timeout", "duration"}}));
 }
 
 TEST(FlagValues, SliceListInterface) {
