@@ -21,6 +21,16 @@ std::shared_ptr<cmd::Command> NewCmdRun(cmd::Invocation& inv) {
   return c;
 }
 
+std::shared_ptr<cmd::Flag> makeFlag(std::string name, std::string desc, std::shared_ptr<flags::Value> v,
+                                    bool boolean) {
+  auto f = std::make_shared<cmd::Flag>();
+  f->Name = std::move(name);
+  f->Description = std::move(desc);
+  f->Value = std::move(v);
+  f->IsBooleanFlag = boolean;
+  return f;
+}
+
 std::string resolveOrganization(const cmd::Invocation& inv, const std::string& flag) {
   if (!flag.empty()) return flag;
   if (inv.Profile && !inv.Profile->DefaultOrganization.empty()) return inv.Profile->DefaultOrganization;

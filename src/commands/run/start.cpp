@@ -28,16 +28,6 @@ struct StartOpts {
   WaitOpts Wait;
 };
 
-std::shared_ptr<cmd::Flag> makeFlag(std::string name, std::string desc, std::shared_ptr<flags::Value> v,
-                                    bool boolean = false) {
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = std::move(name);
-  f->Description = std::move(desc);
-  f->Value = std::move(v);
-  f->IsBooleanFlag = boolean;
-  return f;
-}
-
 // The new run's id from the creation answer.
 errors::Result<std::string> createdRunID(const std::string& body) {
   try {

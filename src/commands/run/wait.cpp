@@ -50,16 +50,6 @@ bool transient(const errors::Error& err) {
   return ae && ae->StatusCode >= 500;
 }
 
-std::shared_ptr<cmd::Flag> makeFlag(std::string name, std::string desc, std::shared_ptr<flags::Value> v,
-                                    bool boolean = false) {
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = std::move(name);
-  f->Description = std::move(desc);
-  f->Value = std::move(v);
-  f->IsBooleanFlag = boolean;
-  return f;
-}
-
 }  // namespace
 
 void addWaitFlags(cmd::Command& c, WaitOpts& w) {
@@ -68,9 +58,10 @@ void addWaitFlags(cmd::Command& c, WaitOpts& w) {
       "Wait until the run finishes or needs a decision (confirmation, policy override), then print its status "
       "report and exit as run status does.",
       flagvalue::Bool(&w.Enabled), true));
-  c.Flags.Local.push_back(
-      makeFlag("timeout", "Give up waiting after this long, such as 30s, 10m or 1h (default: no limit).",
-               flagvalue::Duration(&w.Timeout)));
+  auto timeout = makeFlag("timeout", "Give up waiting after this long, such as 30s, 10m or 1h (default: no limit).",
+                          flagvalue::Duration(&w.Timeout));
+  timeout->DisplayValue = "DURATION";
+  c.Flags.Local.push_back(std::move(timeout));
 }
 
 errors::Status checkWaitFlags(const WaitOpts& w) {
