@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "commands/run/render.h"
 #include "commands/run/run.h"
 #include "lib/apiclient/errors.h"
 #include "lib/strfmt/strfmt.h"

@@ -169,6 +169,26 @@ TEST_F(RunWait, FlagsAreChecked) {
   EXPECT_EQ(done.err, "Run run-planerr: errored (0s)\n");
 }
 
+TEST_F(RunWait, FlagsAreCompletedAndDocumented) {
+  const std::pair<std::string, std::string> completions[] = {
+      {"draxl run status run-1 --w", "--wait\n"},
+      {"draxl run start ws-1 --ti", "--timeout\n"},
+  };
+  for (const auto& [line, want] : completions) {
+    SCOPED_TRACE(line);
+    Draxl d;
+    d.SetEnv("COMP_LINE", line);
+    auto r = d.Run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+  }
+  for (const char* sub : {"status", "start"}) {
+    auto help = d_.Run({"run", sub, "--help"});
+    EXPECT_TRUE(has(help.err, "  --timeout=DURATION\n    Give up waiting after this long")) << help.err;
+    EXPECT_TRUE(has(help.err, "  --wait\n    Wait until the run finishes")) << help.err;
+  }
+}
+
 TEST_F(RunWait, TerminalShowsOneUpdatingLine) {
   auto p = d_.StartPty({"run", "start", "ws-deployauto", "--wait"});
   EXPECT_EQ(p->Wait(), 0) << p->Output();
