@@ -57,6 +57,15 @@ class ClientTest : public ::testing::Test {
     return client_->Do(ctx, Request{method, *u, {}, ""});
   }
 
+  // A context whose logger writes every debug line to `buf`.
+  static context::Context debugLogTo(const std::shared_ptr<ioutil::Buffer>& buf) {
+    log::Options o;
+    o.name = "draxl";
+    o.level = log::Level::Debug;
+    o.output = buf;
+    return logging::WithLogger(context::Context::Background(), log::Logger(o));
+  }
+
   static double secondsOf(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
   }
@@ -294,11 +303,7 @@ TEST_F(ClientTest, OneConnectionServesAllRequests) {
 
 TEST_F(ClientTest, DebugLogShowsMethodAndURLButNoToken) {
   auto buf = std::make_shared<ioutil::Buffer>();
-  log::Options o;
-  o.name = "draxl";
-  o.level = log::Level::Debug;
-  o.output = buf;
-  auto ctx = logging::WithLogger(context::Context::Background(), log::Logger(o));
+  auto ctx = debugLogTo(buf);
   auto c = New(ctx, server_->BaseURL(), server_->Token(), {});
   ASSERT_TRUE(c);
   server_->Script("GET", "/api/v2/workspaces/ws-webprod", {Reply::Error(503, "busy")});
@@ -313,11 +318,7 @@ TEST_F(ClientTest, DebugLogShowsMethodAndURLButNoToken) {
 
 TEST_F(ClientTest, EachRetryWaitIsToldAndLogged) {
   auto buf = std::make_shared<ioutil::Buffer>();
-  log::Options lo;
-  lo.name = "draxl";
-  lo.level = log::Level::Debug;
-  lo.output = buf;
-  auto ctx = logging::WithLogger(context::Context::Background(), log::Logger(lo));
+  auto ctx = debugLogTo(buf);
   std::vector<std::string> notices;
   Options opts;
   opts.RetryNotice = [&](const std::string& n) { notices.push_back(n); };
