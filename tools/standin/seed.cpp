@@ -109,16 +109,19 @@ void Seed(Store& s, const std::string& token, const std::string& base) {
   ws("ws-webstaging", "web-staging", "acme", "prj-Web", "run-planerr");
   ws("ws-apiprod", "api-prod", "acme", "prj-platform", "");
   ws("ws-globexmain", "main", "globex", "prj-default", "");
-  // Workspaces whose new runs move through their states within seconds.
+  // Workspaces whose new runs move through their states within seconds,
+  // in an organization of their own so that acme's lists stay as they are.
   using std::chrono::milliseconds;
+  s.Add("organizations", {{"id", "deploys"}, {"attributes", {{"name", "deploys"}, {"email", "deploys@example.com"}}}});
+  s.Add("projects", {{"id", "prj-deploys"}, {"attributes", {{"name", "Deploys"}}}}, "organizations/deploys");
   auto movingWS = [&](const std::string& id, const std::string& name, bool autoApply, RunScript script) {
     s.Add("workspaces",
           {{"id", id},
            {"attributes", {{"name", name}, {"auto-apply", autoApply}}},
-           {"relationships", {{"organization", rel("organizations", "acme")},
-                              {"project", rel("projects", "prj-platform")},
+           {"relationships", {{"organization", rel("organizations", "deploys")},
+                              {"project", rel("projects", "prj-deploys")},
                               {"current-run", {{"data", nullptr}}}}}},
-          "organizations/acme");
+          "organizations/deploys");
     s.runScripts[id] = std::move(script);
   };
   // Planned and applied on its own; the confirmable states pass by.

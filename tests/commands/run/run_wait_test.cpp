@@ -98,7 +98,7 @@ TEST_F(RunWait, StatusWaitsForARunByIdOrWorkspace) {
   EXPECT_TRUE(has(byID.out, "\"status\": \"planned\"")) << byID.out;
   EXPECT_EQ(stateLines(byID.err, id).back(), "planned") << byID.err;
 
-  auto byName = d_.Run({"run", "status", "deploy-gated", "--organization", "acme", "--wait"});
+  auto byName = d_.Run({"run", "status", "deploy-gated", "--organization", "deploys", "--wait"});
   EXPECT_EQ(byName.status, 0) << byName.err;
   EXPECT_EQ(byName.out, "Run status: planned\n");
 
