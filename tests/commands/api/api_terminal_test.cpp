@@ -108,8 +108,12 @@ TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {
   UseStandin(d, *s);
   const std::string path = "/api/v2/organizations/bench/workspaces";
   const std::vector<std::string> args{"api", "/organizations/bench/workspaces", "--all"};
-  // The first page is slow, so the work passes the one-second mark.
-  auto slowFirstPage = [&] { s->Script("GET", path, {standin::Reply::Delayed(1200ms)}); };
+  // The first page is slow, so the work passes the one-second mark; the
+  // second comes later than the line's redraw interval, so the line moves
+  // on even when the other pages arrive all at once.
+  auto slowFirstPage = [&] {
+    s->Script("GET", path, {standin::Reply::Delayed(1200ms), standin::Reply::Delayed(300ms)});
+  };
 
   slowFirstPage();
   auto piped = d.Run(args);
