@@ -1,7 +1,6 @@
 // Installing and removing the shell completion hook in the user's shell
 // start-up files. The hook sits between two marker lines so that removal
 // takes out exactly what was added and nothing the user wrote.
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "lib/dispatch/dispatch.h"
 #include "lib/dispatch/script.h"
+#include "lib/files/files.h"
 #include "lib/strfmt/strfmt.h"
 
 namespace draxl::dispatch {
@@ -30,7 +30,7 @@ std::string endMarker(const std::string& name) { return Sprintf("# <<< %s comple
 
 std::string homeDir(const ShellEnv& env) {
   if (!env.home.empty()) return env.home;
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (auto h = files::HomeDir(); h && !h->empty()) return *h;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "";
 }
@@ -73,36 +73,8 @@ errors::Status writeAtomic(const std::string& path, const std::string& data, mod
   mode_t mode = newMode;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return errors::Fail(Errorf("failed to write %s: %s", path, std::strerror(errno)));
-  auto fail = [&](const char* what) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return errors::Fail(Errorf("failed to write %s: %s: %s", path, what, std::strerror(e)));
-  };
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) return fail("chmod");
-  if (::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return errors::Fail(Errorf("failed to write %s: %s", path, std::strerror(e)));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return errors::Fail(Errorf("failed to write %s: %s", path, std::strerror(e)));
-  }
+  if (auto w = files::WriteFileAtomic(target.string(), data, {.mode = mode}); !w)
+    return errors::Fail(Errorf("failed to write %s: %w", path, w.error()));
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "lib/versioncheck/versioncheck.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "lib/files/files.h"
 #include "lib/strfmt/strfmt.h"
 
 #ifndef DRAXL_PINGWELL_URL
@@ -55,41 +55,13 @@ std::string trim(std::string s) {
   return s.substr(b, e - b + 1);
 }
 
-// Writes `data` to a temporary file beside `path` and renames it into place,
-// so readers never see a half-written file.
+// Writes `data` atomically, creating the folder (mode 0755) when missing.
 errors::Status writeAtomic(const fs::path& path, std::string_view data, mode_t mode) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return errors::Fail(errors::New(Sprintf("failed to create directory %q: %s", path.parent_path().string(), ec.message())));
-  ::chmod(path.parent_path().c_str(), 0755);
-  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return errors::Fail(sysError("failed to create " + path.string(), errno));
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, mode & ~mask);
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return errors::Fail(sysError("failed to write " + path.string(), err));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return errors::Fail(sysError("failed to write " + path.string(), err));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return errors::Fail(sysError("failed to write " + path.string(), err));
-  }
+  std::string dir = path.parent_path().string();
+  if (auto st = files::MkdirAll(dir, 0755, files::Umask::Apply); !st)
+    return errors::Fail(Errorf("failed to create directory %q: %w", dir, st.error()));
+  if (auto w = files::WriteFileAtomic(path.string(), data, {.mode = mode, .umask = files::Umask::Apply}); !w)
+    return errors::Fail(Errorf("failed to write %s: %w", path.string(), w.error()));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "lib/files/files.h"
 #include "lib/strfmt/strfmt.h"
 
 namespace draxl::execsession {
@@ -253,25 +254,6 @@ class Parser {
   int line_ = 1;
 };
 
-errors::Result<std::string> configDir() {
-  const char* env = std::getenv("DRAXL_CONFIG_DIR");
-  std::string raw = env && *env ? env : "~/.config/draxl/";
-  std::string dir = raw;
-  if (!raw.empty() && raw[0] == '~') {
-    if (raw.size() > 1 && raw[1] != '/' && raw[1] != '\\') {
-      return errors::Fail(Errorf("error expanding %s config directory path %q: %w", "draxl", raw,
-                                 errors::New("cannot expand user-specific home dir")));
-    }
-    std::string home = homeDir();
-    if (home.empty()) {
-      return errors::Fail(Errorf("error expanding %s config directory path %q: %w", "draxl", raw,
-                                 errors::New("HOMEDRIVE, HOMEPATH, or USERPROFILE are blank")));
-    }
-    dir = home + "/" + raw.substr(std::min<std::size_t>(raw.size(), 2));
-  }
-  return std::filesystem::path(dir).lexically_normal().string();
-}
-
 }  // namespace
 
 // --- tokens and file text --------------------------------------------------
@@ -310,18 +292,18 @@ std::string Store::PathFor(std::string_view token) const {
 }
 
 errors::Result<Store> DefaultStore() {
-  auto dir = configDir();
+  auto dir = files::ConfigDir();
   if (!dir) return errors::Fail(Errorf("failed to resolve exec session directory: %w", dir.error()));
   Store s;
   s.Dir = (std::filesystem::path(*dir) / "exec").string();
-  if (auto st = makeDirs(s.Dir); !st) {
+  if (auto st = files::MkdirAll(s.Dir, 0700, files::Umask::Ignore); !st) {
     return errors::Fail(Errorf("failed to create exec session directory %q: %w", s.Dir, st.error()));
   }
   return s;
 }
 
 errors::Result<Handle> Store::Create(const Permissions& perms, std::int64_t pid) const {
-  if (auto st = makeDirs(Dir); !st) {
+  if (auto st = files::MkdirAll(Dir, 0700, files::Umask::Ignore); !st) {
     return errors::Fail(Errorf("failed to create exec session directory %q: %w", Dir, st.error()));
   }
   auto token = newToken();
@@ -329,25 +311,23 @@ errors::Result<Handle> Store::Create(const Permissions& perms, std::int64_t pid)
   std::string path = PathFor(*token);
   if (path.empty()) return errors::Fail(errors::New("generated invalid session token"));
 
-  auto fd = createExclusive(path);
-  if (!fd) return errors::Fail(Errorf("failed to create session file: %w", fd.error()));
-  // From here the handle owns the file: its Close releases, closes and deletes.
-  Handle h(*token, *fd, path);
-  if (auto st = lockShared(*fd, path); !st) {
-    (void)h.Close();
-    return errors::Fail(Errorf("failed to lock session file: %w", st.error()));
-  }
+  // Written completely and locked before it appears under its name, so a
+  // reader never finds it empty or half-written.
+  auto f = files::AtomicFile::Create(path, {.mode = 0600, .existing = files::AtomicFile::Existing::Keep});
+  if (!f) return errors::Fail(Errorf("failed to create session file: %w", f.error()));
+  if (auto st = lockShared(f->Fd(), path); !st) return errors::Fail(Errorf("failed to lock session file: %w", st.error()));
   Session s;
   s.Version = 1;
   s.Token = *token;
   s.PID = pid;
   s.CreatedAt = rfc3339Now();
   s.AllowDelete = perms.AllowDelete;
-  if (auto st = writeAll(*fd, encodeSession(s), path); !st) {
-    (void)h.Close();
-    return errors::Fail(Errorf("failed to write session file: %w", st.error()));
-  }
-  return h;
+  if (auto st = f->Write(encodeSession(s)); !st) return errors::Fail(Errorf("failed to write session file: %w", st.error()));
+  auto placed = f->Commit();
+  if (!placed) return errors::Fail(Errorf("failed to write session file: %w", placed.error()));
+  if (!*placed) return errors::Fail(Errorf("failed to create session file: %w", files::NewPathError("open", path, EEXIST)));
+  // From here the handle owns the file: its Close releases, closes and deletes.
+  return Handle(*token, f->Release(), path);
 }
 
 errors::Result<Session> Store::Load(std::string_view token) const {

@@ -145,15 +145,11 @@ bool validToken(std::string_view token);
 std::string encodeSession(const Session& s);
 errors::Result<Session> decodeSession(std::string_view text);
 
-// The platform part: exclusive creation, the session lock, the probe.
-errors::Result<int> createExclusive(const std::string& path);
+// The platform part: the session lock and the probe.
 errors::Status lockShared(int fd, const std::string& path);
 void unlockAndClose(int fd);
-errors::Status writeAll(int fd, std::string_view data, const std::string& path);
 errors::Result<std::string> readFile(const std::string& path);
 errors::Status removeFile(const std::string& path);
 errors::Result<std::string> randomBytes(std::size_t n);
-errors::Status makeDirs(const std::string& dir);
-std::string homeDir();
 
 }  // namespace draxl::execsession

@@ -8,16 +8,13 @@
 // telling a held lock apart from real failures. The creator takes a shared
 // lock; the probe asks for an exclusive one.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "pkg/execsession/execsession.h"
 
@@ -31,22 +28,6 @@ errors::Error pathErr(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
-errors::Result<int> createExclusive(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errors::Fail(pathErr("open", path, errno));
-  // The mode is part of the contract whatever the umask.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return errors::Fail(pathErr("chmod", path, err));
-  }
-  return fd;
-}
-
 errors::Status lockShared(int fd, const std::string& path) {
   int rc;
   do {
@@ -59,19 +40,6 @@ errors::Status lockShared(int fd, const std::string& path) {
 void unlockAndClose(int fd) {
   (void)::flock(fd, LOCK_UN);
   ::close(fd);
-}
-
-errors::Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::Fail(pathErr("write", path, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return errors::Fail(pathErr("sync", path, errno));
-  return {};
 }
 
 errors::Result<std::string> readFile(const std::string& path) {
@@ -124,28 +92,6 @@ errors::Result<std::string> randomBytes(std::size_t n) {
     got += static_cast<std::size_t>(r);
   }
   return out;
-}
-
-errors::Status makeDirs(const std::string& dir) {
-  std::filesystem::path p(dir);
-  std::filesystem::path cur;
-  for (const auto& part : p) {
-    cur /= part;
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return errors::Fail(pathErr("mkdir", cur.string(), errno));
-  }
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return errors::Fail(pathErr("stat", dir, errno));
-  if (!S_ISDIR(st.st_mode)) return errors::Fail(pathErr("mkdir", dir, ENOTDIR));
-  return {};
-}
-
-std::string homeDir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const char* h = std::getenv("USERPROFILE"); h && *h) return h;
-  const char* d = std::getenv("HOMEDRIVE");
-  const char* p = std::getenv("HOMEPATH");
-  if (d && *d && p && *p) return std::string(d) + p;
-  return "";
 }
 
 errors::Result<bool> probeLiveness(const std::string& path) {

@@ -4,11 +4,11 @@
 #include <openssl/ssl.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "lib/files/files.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/logging/logging.h"
 #include "pkg/version/version.h"
@@ -39,22 +39,21 @@ void put(std::optional<versioncheck::CheckResponse> v) {
   s.cv.notify_all();
 }
 
-errors::Result<std::filesystem::path> configDir() {
-  if (const char* d = std::getenv("DRAXL_CONFIG_DIR"); d && *d) return std::filesystem::path(d);
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return errors::Fail(errors::New("cannot find the home directory"));
-  return std::filesystem::path(home) / ".config" / "draxl";
-}
-
 void check(context::Context ctx, bool disabled) {
   auto log = logging::FromContext(ctx);
   if (disabled) {
     log.Debug("Pingwell disabled.");
     return put(std::nullopt);
   }
-  auto dir = configDir();
+  auto dir = files::ConfigDir();
   if (!dir) {
     log.Debug("Pingwell setup error", {"error", dir.error()});
+    return put(std::nullopt);
+  }
+  // The check may run before the profile loader: the configuration
+  // directory gets its own mode whoever creates it.
+  if (auto st = files::MkdirAll(*dir, 0700, files::Umask::Ignore); !st) {
+    log.Debug("Pingwell setup error", {"error", st.error()});
     return put(std::nullopt);
   }
   versioncheck::CheckParams p;
@@ -62,8 +61,8 @@ void check(context::Context ctx, bool disabled) {
   p.Version = version::Version();
   p.Arch = version::Arch();
   p.OS = version::OS();
-  p.SignatureFile = (*dir / "pingwell_signature").string();
-  p.CacheFile = (*dir / "pingwell_cache").string();
+  p.SignatureFile = (std::filesystem::path(*dir) / "pingwell_signature").string();
+  p.CacheFile = (std::filesystem::path(*dir) / "pingwell_cache").string();
   auto r = versioncheck::Check(ctx, p);
   if (!r) {
     log.Debug(strfmt::Sprintf("Pingwell error: %s", r.error()));

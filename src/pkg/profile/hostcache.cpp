@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "lib/files/files.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/logging/logging.h"
 #include "pkg/profile/fs.h"
@@ -37,7 +38,7 @@ errors::Result<HostCacheLoader> HostCacheLoader::New(const context::Context& ctx
     return errors::Fail(strfmt::Errorf("invalid host cache folder %q: %w", *host, st.error()));
   HostCacheLoader l;
   l.dir_ = fs::Join(baseDir, *host);
-  if (auto st = fs::MkdirAll(l.dir_, 0766, false); !st) return errors::Fail(st.error());
+  if (auto st = files::MkdirAll(l.dir_, 0766, files::Umask::Apply); !st) return errors::Fail(st.error());
   l.hostname_ = hostname;
   l.ctx_ = ctx;
   return l;
@@ -53,7 +54,7 @@ errors::Result<std::string> HostCacheLoader::ReadOrRefresh(const std::string& fi
     auto d = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     modTime = Time(std::chrono::duration_cast<Time::duration>(d));
   } else if (errno != ENOENT) {
-    return errors::Fail(fs::PathError("stat", path, errno));
+    return errors::Fail(files::NewPathError("stat", path, errno));
   }
   if (modTime)
     logger.Debug("Checking remote against cache", {"hostname", hostname_, "file", fileID, "modTime", formatTime(*modTime)});
@@ -77,7 +78,7 @@ errors::Status HostCacheLoader::Write(const std::string& fileID, std::string_vie
                                       std::optional<Time> lastModified) const {
   if (auto st = checkFileID(fileID); !st) return st;
   std::string path = fs::Join(dir_, fileID);
-  if (auto w = fs::WriteFileAtomic(path, data, 0666, false); !w) return errors::Fail(w.error());
+  if (auto w = files::WriteFileAtomic(path, data, {.mode = 0666, .umask = files::Umask::Apply}); !w) return errors::Fail(w.error());
   if (lastModified) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(lastModified->time_since_epoch()).count();
     struct timespec times[2];
@@ -89,7 +90,7 @@ errors::Status HostCacheLoader::Write(const std::string& fileID, std::string_vie
       times[1].tv_nsec += 1'000'000'000;
       times[1].tv_sec -= 1;
     }
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return errors::Fail(fs::PathError("chtimes", path, errno));
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return errors::Fail(files::NewPathError("chtimes", path, errno));
   }
   return {};
 }

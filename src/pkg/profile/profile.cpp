@@ -5,13 +5,13 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/files/files.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/logging/logging.h"
 #include "pkg/profile/fs.h"
@@ -42,37 +42,12 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-// Looked up once per process.
-errors::Result<std::string> homeDir() {
-  static std::once_flag once;
-  static errors::Result<std::string> home = std::string();
-  std::call_once(once, [] {
-    if (auto h = env("HOME"); !h.empty()) home = h;
-    else if (auto u = env("USERPROFILE"); !u.empty()) home = u;
-    else if (auto d = env("HOMEDRIVE"), p = env("HOMEPATH"); !d.empty() && !p.empty()) home = d + p;
-    else home = errors::Fail(errors::New("HOMEDRIVE, HOMEPATH, or USERPROFILE are blank"));
-  });
-  return home;
-}
-
-// Lexical clean-up as path joining does: no empty or "." elements, ".."
-// resolved, no trailing slash.
-std::string cleanPath(const std::string& p) {
-  std::string r = std::filesystem::path(p).lexically_normal().string();
-  while (r.size() > 1 && r.back() == '/') r.pop_back();
-  return r.empty() ? "." : r;
-}
-
-errors::Error expandError(const std::string& path, const errors::Error& cause) {
-  return Errorf("error expanding %s config directory path %q: %w", kProgram, path, cause);
-}
-
 // Makes dir (and parents) with mode 0700 unless it exists.
 errors::Status ensureDir(const std::string& dir, const char* what) {
   auto exists = fs::Exists(dir);
   if (!exists) return errors::Fail(Errorf("failed to check if %s %s directory exists: %w", kProgram, what, exists.error()));
   if (*exists) return {};
-  if (auto st = fs::MkdirAll(dir, 0700, true); !st)
+  if (auto st = files::MkdirAll(dir, 0700, files::Umask::Ignore); !st)
     return errors::Fail(Errorf("failed to created %s %s directory %q: %w", kProgram, what, dir, st.error()));
   return {};
 }
@@ -97,11 +72,11 @@ std::string newUUID() {
 
 // The token for a host in the product's credentials file ("" when absent).
 errors::Result<std::string> credentialsToken(const std::string& host) {
-  auto path = ExpandHome(kCredentialsPath);
-  if (!path) return errors::Fail(expandError(kCredentialsPath, path.error()));
+  auto path = files::ExpandConfigDir(kCredentialsPath);
+  if (!path) return errors::Fail(path.error());
   auto data = fs::ReadFile(*path);
   if (!data) {
-    if (fs::IsNotExist(data.error())) return std::string();
+    if (files::IsNotExist(data.error())) return std::string();
     return errors::Fail(data.error());
   }
   nlohmann::json j;
@@ -164,23 +139,6 @@ std::pair<std::string, std::string> productEnvToken(const std::string& host) {
 
 }  // namespace
 
-errors::Result<std::string> ExpandHome(const std::string& path) {
-  if (path.empty() || path[0] != '~') return path;
-  if (path.size() > 1 && path[1] != '/' && path[1] != '\\')
-    return errors::Fail(errors::New("cannot expand user-specific home dir"));
-  auto home = homeDir();
-  if (!home) return home;
-  return cleanPath(*home + "/" + path.substr(1));
-}
-
-errors::Result<std::string> ConfigDir() {
-  std::string dir = env("DRAXL_CONFIG_DIR");
-  if (dir.empty()) dir = Sprintf("~/.config/%s/", kProgram);
-  auto expanded = ExpandHome(dir);
-  if (!expanded) return errors::Fail(expandError(dir, expanded.error()));
-  return *expanded;
-}
-
 std::vector<std::string> PropertyNames() {
   Profile p;
   std::vector<std::string> names;
@@ -237,7 +195,7 @@ errors::Status Profile::Write() const {
   if (auto st = CheckFileName(Name); !st) return errors::Fail(ErrInvalidProfileName);
   Profile copy = *this;
   std::string text = kdn::EncodeRecord(copy.record());
-  auto r = fs::WriteFileAtomic(fs::Join(dir, Name + ".kdn"), text, 0600, true);
+  auto r = files::WriteFileAtomic(fs::Join(dir, Name + ".kdn"), text, {.mode = 0600});
   if (!r) return errors::Fail(r.error());
   return {};
 }
@@ -300,7 +258,7 @@ std::vector<std::string> Profile::Predict(const std::vector<std::string>& words)
 errors::Status ActiveProfile::Write() const {
   ActiveProfile copy = *this;
   std::string text = kdn::EncodeRecord(activeRecord(copy));
-  auto r = fs::WriteFileAtomic(fs::Join(dir, kActiveProfileFile), text, 0666, false);
+  auto r = files::WriteFileAtomic(fs::Join(dir, kActiveProfileFile), text, {.mode = 0666, .umask = files::Umask::Apply});
   if (!r) return errors::Fail(r.error());
   return {};
 }
@@ -308,14 +266,14 @@ errors::Status ActiveProfile::Write() const {
 // --- Loader ---------------------------------------------------------------
 
 errors::Result<Loader> Loader::NewLoader() {
-  auto dir = ConfigDir();
+  auto dir = files::ConfigDir();
   if (!dir) return errors::Fail(dir.error());
   return NewLoaderAt(*dir);
 }
 
 errors::Result<Loader> Loader::NewLoaderAt(const std::string& given) {
-  auto dir = ExpandHome(given);
-  if (!dir) return errors::Fail(expandError(given, dir.error()));
+  auto dir = files::ExpandConfigDir(given);
+  if (!dir) return errors::Fail(dir.error());
   if (auto st = ensureDir(*dir, "config"); !st) return errors::Fail(st.error());
   Loader l;
   l.configDir_ = *dir;
@@ -330,7 +288,7 @@ std::string Loader::GetDeviceID(const context::Context& ctx) const {
   auto exists = fs::Exists(path);
   if (exists && !*exists) {
     // Keep an identifier another process stored first.
-    if (auto w = fs::WriteFileAtomic(path, newUUID(), 0600, true, true); !w)
+    if (auto w = files::WriteFileAtomic(path, newUUID(), {.mode = 0600, .existing = files::AtomicFile::Existing::Keep}); !w)
       logger.Error("Failed to write device ID file", {"error", w.error()});
   }
   auto data = fs::ReadFile(path);
@@ -356,11 +314,12 @@ errors::Result<ActiveProfile> Loader::GetActiveProfile() const {
 
 errors::Result<std::vector<std::string>> Loader::ListProfiles() const {
   DIR* d = ::opendir(profilesDir_.c_str());
-  if (!d) return errors::Fail(Errorf("unable to list profiles: %w", fs::PathError("open", profilesDir_, errno)));
+  if (!d) return errors::Fail(Errorf("unable to list profiles: %w", files::NewPathError("open", profilesDir_, errno)));
   std::vector<std::pair<std::string, bool>> entries;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
+    // Temporary files of writes in progress (or killed) are no profiles.
+    if (n == "." || n == ".." || files::IsTempName(n)) continue;
     struct stat st;
     bool isDir = ::lstat(fs::Join(profilesDir_, n).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     entries.emplace_back(n, isDir);
@@ -416,7 +375,7 @@ errors::Result<Profile> Loader::LoadProfile(const context::Context& ctx, const s
       p.credentialsError = t.error();
     } else if (!t->empty()) {
       p.tokenFromEnv = *t;
-      auto path = ExpandHome(kCredentialsPath);
+      auto path = files::ExpandHome(kCredentialsPath);
       p.tokenFromEnvSource = "the credentials file " + (path ? *path : std::string(kCredentialsPath));
       logger.Debug("Setting token from vorlent credentials file", {"hostname", p.GetHostname()});
     }
@@ -438,7 +397,7 @@ errors::Status Loader::DeleteProfile(const std::string& name) const {
   std::string path = fs::Join(profilesDir_, name + ".kdn");
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return errors::Fail(ErrNoProfileFilePresent);
-    return errors::Fail(fs::PathError("remove", path, errno));
+    return errors::Fail(files::NewPathError("remove", path, errno));
   }
   return {};
 }
@@ -481,7 +440,8 @@ errors::Result<std::shared_ptr<Profile>> LoadActiveProfile(const context::Contex
   Profile def = l.DefaultProfile(ctx);
   Profile copy = def;
   std::string text = kdn::EncodeRecord(copy.record());
-  if (auto w = fs::WriteFileAtomic(fs::Join(def.dir, def.Name + ".kdn"), text, 0600, true, true); !w)
+  if (auto w = files::WriteFileAtomic(fs::Join(def.dir, def.Name + ".kdn"), text,
+                                       {.mode = 0600, .existing = files::AtomicFile::Existing::Keep}); !w)
     return errors::Fail(Errorf("failed to save default profile config: %w", w.error()));
 
   active = l.GetActiveProfile();

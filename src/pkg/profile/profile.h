@@ -87,7 +87,7 @@ struct ActiveProfile {
 
 class Loader {
  public:
-  // Uses ConfigDir and creates the directories as needed.
+  // Uses files::ConfigDir and creates the directories as needed.
   static errors::Result<Loader> NewLoader();
   // The same for a given configuration directory ("~" is expanded).
   static errors::Result<Loader> NewLoaderAt(const std::string& dir);
@@ -111,9 +111,6 @@ class Loader {
   std::string profilesDir_;
 };
 
-// DRAXL_CONFIG_DIR or "~/.config/draxl/", expanded.
-errors::Result<std::string> ConfigDir();
-
 // The attribute names of Profile.
 std::vector<std::string> PropertyNames();
 
@@ -127,9 +124,6 @@ errors::Status CheckFileName(std::string_view name);
 
 // The profile every command runs with (created on first use).
 errors::Result<std::shared_ptr<Profile>> LoadActiveProfile(const context::Context& ctx, const Loader& l);
-
-// Expands a leading "~" to the home directory.
-errors::Result<std::string> ExpandHome(const std::string& path);
 
 // --- host cache -----------------------------------------------------------
 

@@ -1,13 +1,11 @@
 #include "pkg/skills/skills.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "lib/files/files.h"
 #include "lib/strfmt/strfmt.h"
 
 extern "C" const char draxl_skill_md_begin[];
@@ -30,17 +28,11 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-std::string Home() {
-  std::string h = Env("HOME");
-  if (h.empty()) h = Env("USERPROFILE");
-  return h;
-}
-
 // "~/" + rel, or empty when the home directory is unknown.
 std::string HomePath(const std::string& rel) {
-  std::string h = Home();
-  if (h.empty()) return "";
-  return (fs::path(h) / rel).lexically_normal().string();
+  auto h = files::HomeDir();
+  if (!h || h->empty()) return "";
+  return (fs::path(*h) / rel).lexically_normal().string();
 }
 
 bool DirExists(const std::string& p) {
@@ -183,31 +175,11 @@ errors::Status AgentSpec::InstallSkill(bool global) const {
   // rename it over the target, so a planted symbolic link at the skill's
   // path is replaced rather than followed.
   std::string target = dir + "/SKILL.md";
-  std::string tmp = realDir + "/.SKILL.md.tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return errors::Fail(Errorf("failed to create target file %q: %w", target, errors::New(std::strerror(errno))));
-  std::string_view data = *content;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return errors::Fail(Errorf("failed to copy skill file to target location: %w", errors::New(std::strerror(e))));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errors::Fail(Errorf("failed to copy skill file to target location: %w", errors::New(std::strerror(e))));
-  }
-  if (::rename(tmp.c_str(), (realDir + "/SKILL.md").c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errors::Fail(Errorf("failed to create target file %q: %w", target, errors::New(std::strerror(e))));
-  }
+  auto f = files::AtomicFile::Create(realDir + "/SKILL.md", {.mode = 0666, .umask = files::Umask::Apply});
+  if (!f) return errors::Fail(Errorf("failed to create target file %q: %w", target, f.error()));
+  if (auto st = f->Write(*content); !st)
+    return errors::Fail(Errorf("failed to copy skill file to target location: %w", st.error()));
+  if (auto c = f->Commit(); !c) return errors::Fail(Errorf("failed to create target file %q: %w", target, c.error()));
   return {};
 }
 

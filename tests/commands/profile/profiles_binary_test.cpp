@@ -258,5 +258,38 @@ TEST_F(ProfilesCommands, List) {
   EXPECT_EQ(bad.out, "");
 }
 
+// A write killed half-way leaves its temporary file, a delete killed
+// half-way its staging folder with the profile's token, and a write in
+// progress in another process has one: none of them is a profile, and the
+// next write into the folder removes those older than a minute.
+TEST_F(ProfilesCommands, LeftoversOfInterruptedWritesAreNoProfiles) {
+  auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  auto profiles = d.ConfigDir() / "profiles";
+  auto staleTemp = profiles / ".zeta.kdn.abcdefghij.draxl-tmp";
+  auto youngTemp = profiles / ".yara.kdn.klmnopqrst.draxl-tmp";
+  auto staging = d.ConfigDir() / ".deleting.abcdefghij.draxl-tmp";
+  spit(staleTemp, "name = \"zeta\"\ndefault_organization = \"\"\ntoken = \"zeta-secret\"\n");
+  spit(youngTemp, "name = \"yara\"\n");
+  spit(staging / "gone.kdn", "name = \"gone\"\ndefault_organization = \"\"\ntoken = \"gone-secret\"\n");
+  std::filesystem::last_write_time(staleTemp, old);
+  std::filesystem::last_write_time(staging, old);
+
+  auto list = run({"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "Name      Hostname             Active   Default Organization\n"
+            "default   app.zarnvorlent.io   true                         \n");
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"create", "p1"}, {"activate", "default"},
+                                        {"rename", "p1", "--new_name=p2"}, {"delete", "p2"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(staleTemp));
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  EXPECT_TRUE(std::filesystem::exists(youngTemp));
+  EXPECT_EQ(run({"list"}).status, 0);
+}
+
 }  // namespace
 }  // namespace draxl::testing

@@ -98,6 +98,26 @@ TEST(Pingwell, CachedAnswerIsUsedUntilItExpires) {
   EXPECT_EQ(svc.Requests().size(), 2u);
 }
 
+// "~" in DRAXL_CONFIG_DIR is the home directory for the version check's
+// files as for the profiles, and writing them leaves the folder's mode be.
+TEST(Pingwell, TildeConfigDirectoryIsUnderHome) {
+  VersionService svc;
+  svc.Answer(200, R"({"current_version":"0.4.0-beta","outdated":false})");
+  Draxl d;
+  useService(d, svc);
+  d.SetEnv("DRAXL_CONFIG_DIR", "~/cfg");
+  TempDir cwd;
+  d.SetCwd(cwd.path());
+  auto r = d.Run({"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(svc.Requests().size(), 1u);
+  auto cfg = d.Home() / "cfg";
+  for (const char* f : {"pingwell_signature", "pingwell_cache", "active_profile.kdn"})
+    EXPECT_TRUE(fs::exists(cfg / f)) << f;
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+  EXPECT_EQ(fs::status(cfg).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(Pingwell, SlowServiceIsDroppedAtTheTimeout) {
   VersionService svc;
   svc.Answer(200, R"({"current_version":"0.5.0","outdated":true})", std::chrono::milliseconds(8000));

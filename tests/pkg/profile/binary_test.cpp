@@ -122,6 +122,26 @@ TEST(ProfileStore, ConfigDirectoryExpansion) {
   EXPECT_TRUE(std::filesystem::exists(tilde.Home() / "elsewhere" / "cfg" / "active_profile.kdn"));
 }
 
+// Modes are set on the files themselves: the umask the program starts with
+// changes only the files meant to follow it.
+TEST(ProfileStore, ModesWhateverTheUmask) {
+  for (auto [text, mask] : {std::pair<const char*, unsigned>{"000", 0u}, {"077", 077u}}) {
+    SCOPED_TRACE(text);
+    Draxl d;
+    auto r = RunProgram({"/bin/sh", "-c", std::string("umask ") + text + " && exec \"$0\" \"$@\"", Draxl::BinaryPath(),
+                         "profile", "profiles", "create", "p1"},
+                        d.Env(), "", std::chrono::seconds(60));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto cfg = d.ConfigDir();
+    EXPECT_EQ(modeOf(cfg), 0700u);
+    EXPECT_EQ(modeOf(cfg / "profiles"), 0700u);
+    EXPECT_EQ(modeOf(cfg / "profiles" / "default.kdn"), 0600u);
+    EXPECT_EQ(modeOf(cfg / "profiles" / "p1.kdn"), 0600u);
+    EXPECT_EQ(modeOf(cfg / "device_id"), 0600u);
+    EXPECT_EQ(modeOf(cfg / "active_profile.kdn"), 0666u & ~mask);
+  }
+}
+
 // Token sources, in order: the profile file, DRAXL_TOKEN (default profile) or
 // DRAXL_TOKEN_<name>, the product's credentials file, VL_TOKEN_<host>.
 TEST(TokenResolution, SourcesApplyInOrder) {

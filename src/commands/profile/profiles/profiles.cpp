@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <set>
 
+#include "lib/files/files.h"
 #include "lib/kdn/kdn.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/flagvalue/flagvalue.h"
@@ -46,14 +46,15 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 errors::Status writeNewProfile(const Loader& l, const Profile& p) {
   Profile copy = p;
   std::string text = kdn::EncodeRecord(copy.record());
-  auto written = draxl::profile::fs::WriteFileAtomic(profilePath(l, p.Name), text, 0600, true, true);
+  auto written = files::WriteFileAtomic(profilePath(l, p.Name), text,
+                                        {.mode = 0600, .existing = files::AtomicFile::Existing::Keep});
   if (!written) return errors::Fail(written.error());
   if (!*written) return errors::Fail(Errorf("profile with name %q already exists", p.Name));
   return {};
 }
 
 errors::Error fsError(const char* op, const std::string& path, const std::error_code& ec) {
-  return draxl::profile::fs::PathError(op, path, ec.value());
+  return files::NewPathError(op, path, ec.value());
 }
 
 // Removes the named profile files together: they are first moved into a
@@ -61,11 +62,12 @@ errors::Error fsError(const char* op, const std::string& path, const std::error_
 // succeeded is that directory removed. A failure moves the files back, so
 // the set of profiles is the old one or the new one, never a mix.
 errors::Status deleteTogether(const Loader& l, const std::vector<std::string>& names) {
-  std::random_device rd;
+  // Staging folders of deletes killed half-way hold deleted profiles' tokens.
+  files::SweepStale(l.ConfigDirPath());
   stdfs::path staging;
   std::error_code ec;
   for (int attempt = 0;; ++attempt) {
-    staging = stdfs::path(l.ConfigDirPath()) / Sprintf(".deleting-%08x", rd());
+    staging = stdfs::path(l.ConfigDirPath()) / files::TempName("deleting");
     if (stdfs::create_directory(staging, ec)) break;
     if (ec || attempt >= 16) {
       return errors::Fail(Errorf("failed to delete profile %q: %w", names.front(),
