@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -145,12 +146,18 @@ errors::Result<bool> AtomicFile::Commit() {
   if (tmp_.empty()) return errors::Fail(errors::New("atomic file committed twice"));
   if (::fsync(fd_) != 0) return errors::Fail(NewPathError("sync", path_, errno));
   if (options_.existing == Existing::Keep) {
-    // link() refuses to replace, so a file another process made first stays.
-    if (::link(tmp_.c_str(), path_.c_str()) != 0) {
+    // Neither refuses to replace, so a file another process made first
+    // stays; the rename keeps the open descriptor's name, link() is for
+    // file systems without it.
+    if (::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno == EEXIST) return false;
-      return errors::Fail(NewPathError("link", path_, errno));
+      if (errno != EINVAL && errno != ENOSYS) return errors::Fail(NewPathError("rename", path_, errno));
+      if (::link(tmp_.c_str(), path_.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        return errors::Fail(NewPathError("link", path_, errno));
+      }
+      ::unlink(tmp_.c_str());
     }
-    ::unlink(tmp_.c_str());
   } else if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
     return errors::Fail(NewPathError("rename", path_, errno));
   }
