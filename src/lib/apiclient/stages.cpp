@@ -177,8 +177,11 @@ RoundTripperPtr NewRedirectStage(RoundTripperPtr next, int max) {
 RoundTripperPtr NewHeadersStage(RoundTripperPtr next, Headers headers) {
   return NewFuncStage(
       [headers](Request& req, RoundTripper& n) {
+        // A header the request already names (one given with -H) replaces
+        // the default of that name; a default is never sent twice.
         Request out = req;
-        for (const auto& [k, v] : headers.All()) out.Header.Add(k, v);
+        for (const auto& [k, v] : headers.All())
+          if (!req.Header.Has(k)) out.Header.Add(k, v);
         return n.RoundTrip(out);
       },
       std::move(next));

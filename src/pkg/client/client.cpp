@@ -70,8 +70,8 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
   req.Method = std::any_of(std::begin(known), std::end(known), [&](const char* k) { return m == k; }) ? m : "GET";
   req.Url = in.Url;
   req.Ctx = ctx;
-  for (const auto& [k, v] : defaultHeaders_.All()) req.Header.Add(k, v);
-  for (const auto& [k, v] : in.Header.All()) req.Header.Add(k, v);
+  // The default headers are added once, by the core's headers stage.
+  req.Header = in.Header;
   req.Body = in.Body;
   return VLE->Send(std::move(req));
 }

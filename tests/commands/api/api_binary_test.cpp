@@ -35,6 +35,38 @@ TEST(APICommand, RoadOfOneRequest) {
   EXPECT_EQ(countNonGet(*s), 0);
 }
 
+TEST(APICommand, ExactlyOneUserAgentOnTheWire) {
+  auto s = StartStandin();
+  ASSERT_TRUE(s);
+  Draxl d;
+  UseStandin(d, *s);
+  struct Case {
+    std::vector<std::string> extra;
+    std::string want;  // "" for the program's own
+  };
+  for (const auto& c : std::vector<Case>{{{}, ""},
+                                         {{"-H", "User-Agent: mine/1"}, "mine/1"},
+                                         {{"-H", "user-agent: lower/2"}, "lower/2"}}) {
+    s->ClearRequests();
+    std::vector<std::string> args{"api", "/organizations/acme/workspaces"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = d.Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto reqs = s->Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    std::vector<std::string> agents;
+    for (auto [k, v] : reqs[0].headers) {
+      for (auto& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (k == "user-agent") agents.push_back(v);
+    }
+    ASSERT_EQ(agents.size(), 1u) << (c.extra.empty() ? "" : c.extra[1]);
+    if (c.want.empty())
+      EXPECT_EQ(agents[0].rfind("draxl-cli/", 0), 0u) << agents[0];
+    else
+      EXPECT_EQ(agents[0], c.want);
+  }
+}
+
 TEST(APICommand, AllMergesToTheCap) {
   standin::Options o;
   o.benchWorkspaces = 2100;
