@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release binary and the Debian package from it; prints the
-# package's path. Needs the packages of scripts/install-deps.sh (dpkg-dev for
-# the dependencies computed from the binary). Check it with:
+# package's path. Needs the packages of `scripts/install-deps.sh --package` (dpkg-dev
+# for the dependencies computed from the binary). Check it with:
 #   lintian build/release/draxl_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."

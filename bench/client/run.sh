@@ -10,6 +10,8 @@ size=100
 runs=${RUNS:-10}
 
 if [ ! -x "$build/bench/client/bench-client-fetch" ] || [ ! -x "$build/tools/standin/draxl-standin" ]; then
+  # The release configuration builds the stand-in only when asked to.
+  cmake -S "$root" -B "$build" -DDRAXL_STANDIN=ON >/dev/null
   cmake --build "$build" --target bench-client-fetch draxl-standin >/dev/null
 fi
 
