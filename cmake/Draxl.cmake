@@ -27,10 +27,15 @@ function(draxl_package layer name)
   set_property(GLOBAL APPEND PROPERTY DRAXL_PACKAGES ${tname})
   set_property(GLOBAL PROPERTY DRAXL_LAYER_${tname} ${layer})
   set_property(GLOBAL PROPERTY DRAXL_DEPS_${tname} ${P_DEPS})
+  set_property(GLOBAL PROPERTY DRAXL_DIR_${tname} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL PROPERTY DRAXL_FILES_${tname} ${P_SOURCES})
 endfunction()
 
-# Fails the configuration when a package reaches a layer above its own or
-# when package dependencies form a cycle.
+include(${CMAKE_CURRENT_LIST_DIR}/IncludeCheck.cmake)
+
+# Fails the configuration when a package reaches a layer above its own,
+# when package dependencies form a cycle, or when a package's files include
+# a package it does not declare (cmake/IncludeCheck.cmake).
 function(draxl_check_layers)
   get_property(pkgs GLOBAL PROPERTY DRAXL_PACKAGES)
   foreach(p ${pkgs})
@@ -50,6 +55,7 @@ function(draxl_check_layers)
   foreach(p ${pkgs})
     _draxl_visit(${p} "")
   endforeach()
+  draxl_check_includes(${CMAKE_SOURCE_DIR})
 endfunction()
 
 function(_draxl_visit p stack)

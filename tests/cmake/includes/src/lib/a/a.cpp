@@ -1,0 +1,2 @@
+#include "lib/a/a.h"
+#include "pkg/b/b.h"

@@ -1,0 +1,3 @@
+#include "pkg/d/d.h"
+  #  include "lib/c/c.h"  // spaced
+#include <vector>
