@@ -1,0 +1,38 @@
+# Release builds link into the binary the outside libraries that Debian ships
+# as static archives (re2, yaml-cpp, libidn2, utf8proc), so that start-up
+# loads fewer shared libraries. The others stay shared and become package
+# dependencies through dpkg-shlibdeps: libjq and libonig, libsimdjson and
+# libunistring ship no archive, and libcurl with OpenSSL stays shared so that
+# one copy of OpenSSL serves both it and our own use. libstdc++ stays shared
+# as long as libsimdjson (a C++ library) is: a second, static copy would
+# save nothing at start-up. The sanitizer build keeps everything shared.
+option(DRAXL_STATIC_DEPS "Link outside libraries statically where Debian ships archives" ${_draxl_static_default})
+
+if(DRAXL_STATIC_DEPS)
+  # An imported pkg-config target: each shared library of `name` replaced by
+  # its archive, plus what the archive needs that the shared one brought.
+  function(_draxl_archive_for target name)
+    find_library(_archive NAMES lib${name}.a NO_CACHE)
+    if(NOT _archive)
+      return()
+    endif()
+    get_target_property(libs ${target} INTERFACE_LINK_LIBRARIES)
+    list(TRANSFORM libs REPLACE ".*/lib${name}\\.so(\\.[0-9.]*)?$" "${_archive}")
+    list(APPEND libs ${ARGN})
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${libs}")
+  endfunction()
+  _draxl_archive_for(PkgConfig::RE2 re2 Threads::Threads)
+  _draxl_archive_for(PkgConfig::IDN2 idn2 unistring)
+  _draxl_archive_for(PkgConfig::UTF8PROC utf8proc)
+  find_library(_yaml_archive NAMES libyaml-cpp.a NO_CACHE)
+  if(_yaml_archive)
+    get_target_property(_yaml_configs yaml-cpp IMPORTED_CONFIGURATIONS)
+    foreach(c ${_yaml_configs})
+      set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION_${c} ${_yaml_archive})
+      set_property(TARGET yaml-cpp PROPERTY IMPORTED_SONAME_${c})
+    endforeach()
+  endif()
+  # Nothing of the archives is exported: a shared library loaded later
+  # binds to its own dependencies, never to our copies.
+  add_link_options(LINKER:--exclude-libs,ALL)
+endif()
