@@ -1,4 +1,5 @@
 #include "commands/api/runapi.h"
+#include "commands/api/pagination.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

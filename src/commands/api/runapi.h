@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lib/context/context.h"
 #include "lib/errors/errors.h"
@@ -134,12 +134,6 @@ errors::Status writeDryRunRequest(ioutil::Writer& w, const iostreams::ColorSchem
                                   const URL& url, const Header& headers, std::string_view body);
 std::string formatDryRunBody(std::string_view body);
 
-struct PaginationPayload {
-  std::optional<nlohmann::json> Data;  // absent when `data` is not an array
-  std::optional<URL> Next;
-};
-errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base);
-errors::Result<std::string> mergePaginatedBody(nlohmann::json first, nlohmann::json records);
 // Set when the page cap stopped --all before the last record.
 struct PageCapReached {
   std::size_t Fetched = 0;

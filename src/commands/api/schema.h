@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "commands/api/search.h"
 #include "pkg/cmd/invocation.h"

@@ -1,6 +1,7 @@
 #include "lib/apiclient/api.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "lib/apiclient/core.h"
 #include "lib/strfmt/strfmt.h"

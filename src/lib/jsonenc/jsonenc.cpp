@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 namespace draxl::jsonenc {
 namespace {

@@ -356,6 +356,8 @@ const FuncMap& Builtins() {
   return m;
 }
 
+const Value& Call::Arg(std::size_t i) const { return args_[i]; }
+
 errors::Status Call::Want(std::size_t min, std::size_t max) const {
   if (args_.size() >= min && args_.size() <= max) return {};
   std::string want = min == max ? std::to_string(min) : "at least " + std::to_string(min);

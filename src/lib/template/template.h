@@ -50,7 +50,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lib/errors/errors.h"
 
@@ -94,7 +94,7 @@ class Call {
   Call(std::string_view name, std::span<const Value> args, State* st) : name_(name), args_(args), st_(st) {}
   std::string_view Name() const { return name_; }
   std::span<const Value> Args() const { return args_; }
-  const Value& Arg(std::size_t i) const { return args_[i]; }
+  const Value& Arg(std::size_t i) const;
   std::size_t Size() const { return args_.size(); }
   // Fails with "wrong number of args for NAME: want N got M" unless the
   // count is within [min, max].

@@ -1,5 +1,7 @@
 #include "pkg/client/resolve.h"
 
+#include <nlohmann/json.hpp>
+
 #include "lib/apiclient/http.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/client/client.h"

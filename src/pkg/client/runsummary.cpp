@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "lib/strfmt/strfmt.h"
 #include "pkg/client/client.h"

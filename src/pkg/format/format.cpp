@@ -1,5 +1,7 @@
 #include "pkg/format/format.h"
 
+#include <nlohmann/json.hpp>
+
 #include "lib/tabwriter/tabwriter.h"
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "lib/strfmt/strfmt.h"
 #include "lib/tabwriter/tabwriter.h"

@@ -4,6 +4,8 @@
 // available; ExecuteTemplate is the only entry point.
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "pkg/format/format.h"
 
 namespace draxl::format {

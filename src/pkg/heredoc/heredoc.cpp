@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "lib/text/text.h"
 

@@ -1,17 +1,16 @@
+// The loaded document, kept by simdjson, and lookups in it.
 #include "pkg/openapi/openapi.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <set>
 
-#include <re2/re2.h>
 #include <simdjson.h>
-#include <yaml-cpp/yaml.h>
 
 #include "lib/strfmt/strfmt.h"
 #include "pkg/ld/ld.h"
+#include "pkg/openapi/source.h"
 
 namespace draxl::openapi {
 
@@ -21,7 +20,7 @@ namespace detail {
 
 // A loaded document. simdjson keeps it as one compact tape, which is far
 // cheaper to build than a tree of nodes; members are decoded into
-// nlohmann::json only when a caller needs them whole.
+// nlohmann::json (json.cpp) only when a caller needs them whole.
 struct Source {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
@@ -54,48 +53,10 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-nlohmann::json toJSON(element e) { return nlohmann::json::parse(simdjson::minify(e)); }
-
 std::string_view stringMember(element obj, std::string_view key) {
   std::string_view v;
   if (obj[key].get(v) != simdjson::SUCCESS) return {};
   return v;
-}
-
-// YAML scalars: quoted ones stay strings; plain ones may be null, booleans
-// or numbers, as a YAML 1.2 core-schema reader sees them.
-nlohmann::json yamlScalar(const YAML::Node& n) {
-  const std::string& s = n.Scalar();
-  if (n.Tag() == "!") return s;
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
-  if (s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "false" || s == "False" || s == "FALSE") return false;
-  std::int64_t i = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
-  if (ec == std::errc() && p == s.data() + s.size()) return i;
-  double d = 0;
-  auto [p2, ec2] = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (ec2 == std::errc() && p2 == s.data() + s.size()) return d;
-  return s;
-}
-
-nlohmann::json yamlToJSON(const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Scalar:
-      return yamlScalar(n);
-    case YAML::NodeType::Sequence: {
-      auto a = nlohmann::json::array();
-      for (const auto& c : n) a.push_back(yamlToJSON(c));
-      return a;
-    }
-    case YAML::NodeType::Map: {
-      auto o = nlohmann::json::object();
-      for (const auto& kv : n) o[kv.first.Scalar()] = yamlToJSON(kv.second);
-      return o;
-    }
-    default:
-      return nullptr;
-  }
 }
 
 // Every "$ref" must point inside the document and resolve.
@@ -226,71 +187,45 @@ RequestHint HintForRequest(const Schema& s, std::string_view method, std::string
   return out;
 }
 
-// ---- Operation ---------------------------------------------------------------
+// ---- parts of the document as JSON text ----------------------------------------
 
-const nlohmann::json& Operation::Object() const {
-  if (!object_) {
-    if (src_) object_ = std::make_shared<nlohmann::json>(toJSON(src_->ops[index_].object));
-    else object_ = std::make_shared<nlohmann::json>(nlohmann::json::object());
-  }
-  return *object_;
+namespace detail {
+
+std::string MinifiedOperation(const Source& src, std::size_t op) { return simdjson::minify(src.ops[op].object); }
+
+std::string MinifiedPathItem(const Source& src, std::size_t i) { return simdjson::minify(src.paths[i].second); }
+
+std::optional<std::string> MinifiedPathParameters(const Source& src, std::size_t op) {
+  element shared;
+  if (src.paths[src.ops[op].path].second["parameters"].get(shared) != simdjson::SUCCESS) return std::nullopt;
+  return simdjson::minify(shared);
 }
 
-errors::Result<nlohmann::json> Operation::JSONLookup(const std::string& pointer) const {
-  try {
-    return Object().at(nlohmann::json::json_pointer(pointer));
-  } catch (const nlohmann::json::exception& e) {
-    return errors::Fail(Errorf("json pointer %q: %s", pointer, e.what()));
-  }
+std::optional<std::string> MinifiedRootMember(const Source& src, std::string_view key) {
+  element v;
+  if (src.root[key].get(v) != simdjson::SUCCESS) return std::nullopt;
+  return simdjson::minify(v);
 }
 
-void Operation::AddParameter(nlohmann::json parameter) {
-  auto copy = std::make_shared<nlohmann::json>(Object());
-  (*copy)["parameters"].push_back(std::move(parameter));
-  object_ = std::move(copy);
+std::optional<std::string> MinifiedSchema(const Source& src, const std::string& name) {
+  element all, s;
+  if (src.root.at_pointer("/components/schemas").get(all) != simdjson::SUCCESS) return std::nullopt;
+  if (all[name].get(s) != simdjson::SUCCESS) return std::nullopt;
+  return simdjson::minify(s);
 }
 
-void Operation::AddResponse(int status, nlohmann::json response) {
-  auto copy = std::make_shared<nlohmann::json>(Object());
-  (*copy)["responses"][std::to_string(status)] = std::move(response);
-  object_ = std::move(copy);
-}
+}  // namespace detail
 
 // ---- wrapper -----------------------------------------------------------------
 
-// The one Schema implementation.
-class wrapper final : public Schema, public std::enable_shared_from_this<wrapper> {
- public:
-  explicit wrapper(std::shared_ptr<const Source> src) : src_(std::move(src)) {}
+errors::Result<std::string> wrapper::MarshalJSON() const { return simdjson::minify(src_->root); }
 
-  errors::Result<std::shared_ptr<const Schema>> AtomizeOperation(const std::string& operationID) const override;
-  errors::Result<std::shared_ptr<const Schema>> AtomizePath(const std::string& path) const override;
-  errors::Result<std::string> MarshalJSON() const override { return simdjson::minify(src_->root); }
-  errors::Result<Operation> OperationByID(const std::string& operationID) const override;
-  std::vector<Operation> Operations() const override;
-  errors::Result<nlohmann::json> PathByPath(const std::string& path) const override;
-  nlohmann::json Paths() const override {
-    element p;
-    if (src_->root["paths"].get(p) != simdjson::SUCCESS) return nlohmann::json::object();
-    return toJSON(p);
-  }
-  std::vector<std::string> PathKeys() const override {
-    std::vector<std::string> out;
-    out.reserve(src_->paths.size());
-    for (const auto& [k, _] : src_->paths) out.emplace_back(k);
-    return out;
-  }
-
- private:
-  Operation makeOperation(std::size_t i) const;
-  // Index into src_->paths of the path item PathByPath finds.
-  std::optional<std::size_t> findPath(const std::string& path) const;
-  errors::Result<std::shared_ptr<const Schema>> atomize(const std::string& key, nlohmann::json item,
-                                                        const char* marshalError) const;
-  std::set<std::string> collectSchemaRefs(const std::string& pathsJSON) const;
-
-  std::shared_ptr<const Source> src_;
-};
+std::vector<std::string> wrapper::PathKeys() const {
+  std::vector<std::string> out;
+  out.reserve(src_->paths.size());
+  for (const auto& [k, _] : src_->paths) out.emplace_back(k);
+  return out;
+}
 
 Operation wrapper::makeOperation(std::size_t i) const {
   const auto& op = src_->ops[i];
@@ -332,41 +267,10 @@ std::optional<std::size_t> wrapper::findPath(const std::string& path) const {
   return std::nullopt;
 }
 
-errors::Result<nlohmann::json> wrapper::PathByPath(const std::string& path) const {
-  auto i = findPath(path);
-  if (!i) return errors::Fail(Errorf("path %q not found", path));
-  return toJSON(src_->paths[*i].second);
-}
-
-errors::Result<std::shared_ptr<const Schema>> wrapper::AtomizePath(const std::string& path) const {
-  auto i = findPath(path);
-  if (!i) return errors::Fail(Errorf("path %q not found", path));
-  return atomize(path, toJSON(src_->paths[*i].second), "marshal path item: %w");
-}
-
-errors::Result<std::shared_ptr<const Schema>> wrapper::AtomizeOperation(const std::string& operationID) const {
-  auto op = OperationByID(operationID);
-  if (!op) return errors::Fail(op.error());
-  const auto& raw = src_->ops[op->index_];
-  auto item = nlohmann::json::object();
-  std::string method = op->Method;
-  for (auto& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  item[method] = op->Object();
-  element shared;
-  if (src_->paths[raw.path].second["parameters"].get(shared) == simdjson::SUCCESS) item["parameters"] = toJSON(shared);
-  return atomize(op->Path, std::move(item), "marshal paths: %w");
-}
-
 std::set<std::string> wrapper::collectSchemaRefs(const std::string& pathsJSON) const {
-  static const re2::RE2 re(R"re("\$ref"\s*:\s*"#/components/schemas/([^"]+)")re");
   std::set<std::string> seen;
   std::vector<std::string> work;
-  auto scan = [&](std::string_view text) {
-    re2::StringPiece in(text.data(), text.size());
-    std::string name;
-    while (re2::RE2::FindAndConsume(&in, re, &name)) work.push_back(name);
-  };
-  scan(pathsJSON);
+  detail::ScanSchemaRefs(pathsJSON, work);
   element schemas;
   bool haveSchemas = src_->root.at_pointer("/components/schemas").get(schemas) == simdjson::SUCCESS;
   while (!work.empty()) {
@@ -374,42 +278,9 @@ std::set<std::string> wrapper::collectSchemaRefs(const std::string& pathsJSON) c
     work.pop_back();
     if (!seen.insert(name).second) continue;
     element s;
-    if (haveSchemas && schemas[name].get(s) == simdjson::SUCCESS) scan(simdjson::minify(s));
+    if (haveSchemas && schemas[name].get(s) == simdjson::SUCCESS) detail::ScanSchemaRefs(simdjson::minify(s), work);
   }
   return seen;
-}
-
-errors::Result<std::shared_ptr<const Schema>> wrapper::atomize(const std::string& key, nlohmann::json item,
-                                                               const char* marshalError) const {
-  auto doc = nlohmann::json::object();
-  std::string pathsJSON;
-  try {
-    auto paths = nlohmann::json::object();
-    paths[key] = std::move(item);
-    pathsJSON = paths.dump();
-    doc["paths"] = std::move(paths);
-  } catch (const nlohmann::json::exception& e) {
-    return errors::Fail(Errorf(marshalError, errors::New(e.what())));
-  }
-  element v;
-  if (src_->root["openapi"].get(v) == simdjson::SUCCESS) doc["openapi"] = toJSON(v);
-  if (src_->root["info"].get(v) == simdjson::SUCCESS) doc["info"] = toJSON(v);
-  auto schemas = nlohmann::json::object();
-  element all;
-  if (src_->root.at_pointer("/components/schemas").get(all) == simdjson::SUCCESS) {
-    for (const auto& name : collectSchemaRefs(pathsJSON)) {
-      element s;
-      if (all[name].get(s) == simdjson::SUCCESS) schemas[name] = toJSON(s);
-    }
-  }
-  doc["components"] = {{"schemas", std::move(schemas)}};
-  std::string text;
-  try {
-    text = doc.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return errors::Fail(Errorf(marshalError, errors::New(e.what())));
-  }
-  return NewFromData(text);
 }
 
 // ---- loading -----------------------------------------------------------------
@@ -420,11 +291,9 @@ errors::Result<std::shared_ptr<const Schema>> NewFromData(std::string_view data)
   std::string converted;
   if (first == std::string_view::npos || data[first] != '{') {
     // YAML (JSON documents always start with an object here).
-    try {
-      converted = yamlToJSON(YAML::Load(std::string(data))).dump();
-    } catch (const std::exception& e) {
-      return errors::Fail(Errorf("failed to unmarshal data: %s", std::string(e.what())));
-    }
+    auto text = detail::YAMLToJSONText(data);
+    if (!text) return errors::Fail(text.error());
+    converted = std::move(*text);
     data = converted;
   }
   if (auto err = src->parser.parse(data.data(), data.size(), true).get(src->root); err != simdjson::SUCCESS)

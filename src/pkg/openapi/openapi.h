@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lib/context/context.h"
 #include "lib/errors/errors.h"
@@ -45,7 +45,7 @@ class Operation {
   const nlohmann::json& Object() const;
   // Looks up a member by JSON pointer ("/responses/200/description").
   errors::Result<nlohmann::json> JSONLookup(const std::string& pointer) const;
-  std::string MarshalJSON() const { return Object().dump(); }
+  std::string MarshalJSON() const;
 
   void AddParameter(nlohmann::json parameter);
   void AddResponse(int status, nlohmann::json response);

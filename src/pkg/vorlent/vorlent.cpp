@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/ioutil/ioutil.h"
 #include "lib/jsonenc/jsonenc.h"
