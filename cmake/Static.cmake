@@ -1,8 +1,8 @@
 # Release builds link into the binary the outside libraries that Debian ships
-# as static archives (re2, yaml-cpp, libidn2, utf8proc), so that start-up
-# loads fewer shared libraries. The others stay shared and become package
-# dependencies through dpkg-shlibdeps: libjq and libonig, libsimdjson and
-# libunistring ship no archive, and libcurl with OpenSSL stays shared so that
+# as static archives (re2, yaml-cpp, libidn2 with libunistring, utf8proc), so
+# that start-up loads fewer shared libraries. The others stay shared and
+# become package dependencies through dpkg-shlibdeps: libjq, libonig and
+# libsimdjson ship no archive, and libcurl with OpenSSL stays shared so that
 # one copy of OpenSSL serves both it and our own use. libstdc++ stays shared
 # as long as libsimdjson (a C++ library) is: a second, static copy would
 # save nothing at start-up. The sanitizer build keeps everything shared.
@@ -22,7 +22,11 @@ if(DRAXL_STATIC_DEPS)
     set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${libs}")
   endfunction()
   _draxl_archive_for(PkgConfig::RE2 re2 Threads::Threads)
-  _draxl_archive_for(PkgConfig::IDN2 idn2 unistring)
+  # libidn2's archive needs libunistring's (libunistring-dev).
+  find_library(_unistring_archive NAMES libunistring.a NO_CACHE)
+  if(_unistring_archive)
+    _draxl_archive_for(PkgConfig::IDN2 idn2 ${_unistring_archive})
+  endif()
   _draxl_archive_for(PkgConfig::UTF8PROC utf8proc)
   find_library(_yaml_archive NAMES libyaml-cpp.a NO_CACHE)
   if(_yaml_archive)

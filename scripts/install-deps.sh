@@ -12,7 +12,7 @@ build_packages=(
   g++ cmake ninja-build ccache pkg-config
   # libraries
   nlohmann-json3-dev libjq-dev libonig-dev libcurl4-openssl-dev libssl-dev
-  libidn2-dev libutf8proc-dev libre2-dev libyaml-cpp-dev libsimdjson-dev
+  libidn2-dev libunistring-dev libutf8proc-dev libre2-dev libyaml-cpp-dev libsimdjson-dev
 )
 
 # The Debian package: dependencies computed from the binary, and its check.

@@ -1,6 +1,7 @@
 #include "commands/harness/harness.h"
 
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/strfmt/strfmt.h"
 #include "pkg/flagvalue/flagvalue.h"

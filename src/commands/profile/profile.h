@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "lib/errors/errors.h"
 #include "pkg/cmd/invocation.h"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <nlohmann/json.hpp>
 
 #include "pkg/client/runsummary.h"
 #include "pkg/format/format.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "lib/strfmt/strfmt.h"
 #include "pkg/client/resolve.h"

@@ -1,5 +1,7 @@
 // The document's parts as nlohmann::json values: operations, path items,
 // atomized documents, and YAML turned into JSON text.
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/strfmt/strfmt.h"

@@ -2,6 +2,7 @@
 #include "commands/api/runapi.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>

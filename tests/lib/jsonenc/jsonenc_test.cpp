@@ -1,6 +1,7 @@
 #include "lib/jsonenc/jsonenc.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace draxl::jsonenc {
 namespace {

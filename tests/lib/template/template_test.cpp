@@ -1,6 +1,7 @@
 #include "lib/template/template.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace draxl::tmpl {
 namespace {

@@ -2,6 +2,7 @@
 // check of the host cache, against a local HTTP server.
 #include <atomic>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "lib/files/files.h"
 #include "lib/kdn/kdn.h"
