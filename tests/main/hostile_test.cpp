@@ -19,6 +19,7 @@
 #include "draxl_runner.h"
 #include "pkg/execsession/execsession.h"
 #include "standin_helper.h"
+#include "text.h"
 
 namespace draxl::testing {
 namespace {
@@ -26,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using standin::Reply;
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 std::string repeat(const std::string& s, int n) {
   std::string out;

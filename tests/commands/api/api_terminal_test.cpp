@@ -9,6 +9,7 @@
 
 #include "draxl_runner.h"
 #include "standin_helper.h"
+#include "text.h"
 
 namespace draxl::testing {
 namespace {
@@ -76,14 +77,6 @@ TEST(APITerminal, InterruptEndsAWaitingRequestWith130) {
   p->Interrupt();
   EXPECT_EQ(p->Wait(10s), 130) << p->Output();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-}
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-int count(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
-  return n;
 }
 
 // Starts draxl on a terminal with standard output going to `out` instead.
@@ -160,8 +153,8 @@ TEST(APITerminal, RetriesAreToldAtATerminalOnly) {
   twice503();
   auto p = d.StartPty({"api", "/workspaces/ws-webprod"});
   ASSERT_EQ(p->Wait(), 0) << p->Output();
-  EXPECT_EQ(count(p->Output(), first + "\r\n"), 1) << p->Output();
-  EXPECT_EQ(count(p->Output(), second + "\r\n"), 1) << p->Output();
+  EXPECT_EQ(count(p->Output(), first + "\r\n"), 1u) << p->Output();
+  EXPECT_EQ(count(p->Output(), second + "\r\n"), 1u) << p->Output();
   EXPECT_TRUE(has(p->Output(), "web-prod")) << p->Output();
 
   twice503();
@@ -179,7 +172,7 @@ TEST(APITerminal, RetriesAreToldAtATerminalOnly) {
   twice503();
   auto debugTerm = d.StartPty({"api", "/workspaces/ws-webprod", "--debug"});
   ASSERT_EQ(debugTerm->Wait(), 0) << debugTerm->Output();
-  EXPECT_EQ(count(debugTerm->Output(), first), 1) << debugTerm->Output();
+  EXPECT_EQ(count(debugTerm->Output(), first), 1u) << debugTerm->Output();
 
   twice503();
   auto quiet = d.StartPty({"api", "/workspaces/ws-webprod", "--quiet"});

@@ -11,20 +11,13 @@
 
 #include "draxl_runner.h"
 #include "standin_helper.h"
+#include "text.h"
 
 namespace draxl::testing {
 namespace {
 
 using nlohmann::json;
 using standin::Reply;
-
-std::size_t count(const std::string& s, const std::string& what) {
-  std::size_t n = 0;
-  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size())) ++n;
-  return n;
-}
-
-bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 // A hint line "  METHOD  PATH  ID" in aligned columns.
 bool hasHintLine(const std::string& s, const std::string& method, const std::string& path, const std::string& id) {

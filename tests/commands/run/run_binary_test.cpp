@@ -9,20 +9,13 @@
 
 #include "draxl_runner.h"
 #include "standin_helper.h"
+#include "text.h"
 
 namespace draxl::testing {
 namespace {
 
 using nlohmann::json;
 using standin::Reply;
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-int count(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
-  return n;
-}
 
 class RunCommand : public ::testing::Test {
  protected:
@@ -265,11 +258,11 @@ TEST_F(RunCommand, StatusSampleNeedsNoTokenAndShowsEverySection) {
   Draxl d;  // no stand-in, no token
   auto pretty = d.Run({"run", "status-sample"});
   EXPECT_EQ(pretty.status, 0) << pretty.err;
-  EXPECT_EQ(count(pretty.out, "――――――――――――"), 3);
+  EXPECT_EQ(count(pretty.out, "――――――――――――"), 3u);
   EXPECT_TRUE(has(pretty.out, "│      2:   ami = var.does_not_exist\n"));
   auto md = d.Run({"run", "status-sample", "--markdown"});
   EXPECT_EQ(md.status, 0);
-  EXPECT_EQ(count(md.out, "\n---\n"), 4);  // between the two diagnostics and the four sections
+  EXPECT_EQ(count(md.out, "\n---\n"), 4u);  // between the two diagnostics and the four sections
   for (const char* s : {"**Error: Reference to undeclared input variable**", "## Organization Policy Check",
                         "## Policy Evaluations:", "## Run Tasks"})
     EXPECT_TRUE(has(md.out, s)) << s;

@@ -7,11 +7,13 @@
 #include <sstream>
 
 #include "lib/dispatch/dispatch.h"
+#include "text.h"
 
 namespace draxl::dispatch {
 namespace {
 
 namespace fs = std::filesystem;
+using draxl::testing::count;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -23,12 +25,6 @@ std::string slurp(const fs::path& p) {
 void spit(const fs::path& p, const std::string& s) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << s;
-}
-
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
 }
 
 struct Home {
