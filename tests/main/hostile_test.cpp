@@ -34,12 +34,6 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-void spit(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << s;
-}
-
 std::string cloudBlock(const std::string& org, const std::string& ws, const std::string& orgExpr = "") {
   return "vorlent {\n  cloud {\n    organization = " + (orgExpr.empty() ? "\"" + org + "\"" : orgExpr) +
          "\n    workspaces {\n      name = \"" + ws + "\"\n    }\n  }\n}\n";
@@ -54,8 +48,8 @@ void expectSound(const RunResult& r) {
 
 // A profile file whose token and hostname the test chooses, made active.
 void writeProfile(const Draxl& d, const std::string& body) {
-  spit(d.ConfigDir() / "active_profile.kdn", "name = \"default\"\n");
-  spit(d.ConfigDir() / "profiles" / "default.kdn", body);
+  WriteFile(d.ConfigDir() / "active_profile.kdn", "name = \"default\"\n");
+  WriteFile(d.ConfigDir() / "profiles" / "default.kdn", body);
   ::chmod((d.ConfigDir() / "profiles" / "default.kdn").c_str(), 0600);
 }
 
@@ -68,11 +62,11 @@ TEST(Hostile, DeepFilesAreRefusedOrSkipped) {
   d.SetCwd(work.path());
   // A cloud block too deep to read is skipped like an unreadable file; the
   // next file names the workspace.
-  spit(work.path() / "a.vl", cloudBlock("", "web-prod", "true" + repeat(" && true", 10000)));
-  spit(work.path() / "b.vl", cloudBlock("acme", "web-prod"));
-  spit(work.path() / "ok.vlvars", "region = \"eu\"\n");
-  spit(work.path() / "chain.vlvars", "x = a" + repeat(".b", 10000) + "\n");
-  spit(work.path() / "deep.json", "{\"x\": " + repeat("[", 40000) + repeat("]", 40000) + "}");
+  WriteFile(work.path() / "a.vl", cloudBlock("", "web-prod", "true" + repeat(" && true", 10000)));
+  WriteFile(work.path() / "b.vl", cloudBlock("acme", "web-prod"));
+  WriteFile(work.path() / "ok.vlvars", "region = \"eu\"\n");
+  WriteFile(work.path() / "chain.vlvars", "x = a" + repeat(".b", 10000) + "\n");
+  WriteFile(work.path() / "deep.json", "{\"x\": " + repeat("[", 40000) + repeat("]", 40000) + "}");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -104,7 +98,7 @@ TEST(Hostile, DeepJSONIsNotRecursedInto) {
   TempDir work;
   d.SetCwd(work.path());
   const std::string deep = repeat("[", 40000) + repeat("]", 40000);
-  spit(work.path() / "deep.json", "{\"data\": " + deep + "}");
+  WriteFile(work.path() / "deep.json", "{\"data\": " + deep + "}");
   Reply page = Reply::Status(200, "{\"data\": [" + deep + "], \"links\": {\"next\": \"/api/v2/organizations/acme/projects?page=2\"}}");
   page.contentType = "application/vnd.api+json";
   struct Case {
@@ -265,7 +259,7 @@ TEST(Hostile, DotNamesAreRefusedBeforeAnyRequest) {
   ASSERT_TRUE(h);
   d.SetEnv("DRAXL_EXEC_SESSION", h->Token());
   TempDir work;
-  spit(work.path() / "main.vl", cloudBlock("acme", ".."));
+  WriteFile(work.path() / "main.vl", cloudBlock("acme", ".."));
   struct Case {
     std::vector<std::string> args;
     bool inWork = false;
@@ -369,7 +363,7 @@ TEST(Hostile, TokensAndHeadersWithControlCharactersAreNeverSent) {
       {"credentials file",
        [&](Draxl& d) {
          d.UnsetEnv("DRAXL_TOKEN");
-         spit(d.Home() / ".vorlent.d" / "credentials.vlrc.json",
+         WriteFile(d.Home() / ".vorlent.d" / "credentials.vlrc.json",
               json{{"credentials", {{host, {{"token", bad}}}}}}.dump());
        },
        "the token from the credentials file"},

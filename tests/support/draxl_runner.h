@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "readwrite.h"
 #include "pty_runner.h"
 
 namespace draxl::testing {
@@ -100,9 +101,6 @@ class Draxl {
   std::map<std::string, std::string> env_;
   std::optional<std::filesystem::path> cwd_;
 };
-
-// The whole content of a file; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& p);
 
 // Runs any program with the given environment (not inherited).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

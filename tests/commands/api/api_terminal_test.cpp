@@ -87,11 +87,6 @@ std::unique_ptr<Pty> startWithOutputTo(const Draxl& d, const std::filesystem::pa
   return Pty::Start(argv, d.Env());
 }
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {
   standin::Options o;
   o.benchWorkspaces = 300;  // fifteen pages of twenty
@@ -118,7 +113,7 @@ TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {
   slowFirstPage();
   auto p = startWithOutputTo(d, tmp.path() / "out", args);
   ASSERT_EQ(p->Wait(), 0) << p->Output();
-  EXPECT_EQ(readFile(tmp.path() / "out"), piped.out);
+  EXPECT_EQ(ReadFile(tmp.path() / "out"), piped.out);
   const std::string& term = p->Output();
   EXPECT_TRUE(has(term, "\rFetched ")) << term;
   EXPECT_TRUE(has(term, " pages, ")) << term;
@@ -135,7 +130,7 @@ TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {
   auto quiet = startWithOutputTo(d, tmp.path() / "quiet", {"api", "/organizations/bench/workspaces", "--all", "--quiet"});
   ASSERT_EQ(quiet->Wait(), 0) << quiet->Output();
   EXPECT_EQ(quiet->Output(), "");
-  EXPECT_EQ(readFile(tmp.path() / "quiet"), piped.out);
+  EXPECT_EQ(ReadFile(tmp.path() / "quiet"), piped.out);
 }
 
 TEST(APITerminal, RetriesAreToldAtATerminalOnly) {

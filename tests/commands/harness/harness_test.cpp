@@ -12,13 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class Harness : public ::testing::Test {
  protected:
   Harness() { d.SetEnv("DRAXL_TOKEN", "t0ken"); }
@@ -48,7 +41,7 @@ TEST_F(Harness, InstallProjectGlobalDryRunAndUnknownAgent) {
   auto r = In(project.path(), {"harness", "install", "claude"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "✓ Successfully installed draxl/SKILL.md for Claude Code to project directory .claude/skills\n");
-  EXPECT_TRUE(Read(project.path() / ".claude/skills/draxl/SKILL.md").starts_with("---\nname: draxl\n"));
+  EXPECT_TRUE(ReadFile(project.path() / ".claude/skills/draxl/SKILL.md").starts_with("---\nname: draxl\n"));
 
   for (auto [agent, dir] : {std::pair{"claude", "claude-cfg/skills"}, {"codex", "codex/skills"},
                             {"pi", ".pi/agent/skills"}}) {

@@ -25,7 +25,7 @@ class ProfilesTerminal : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(d.Run({}).status, 0);
     for (const char* n : {"alpha", "beta"})
-      spit(d.ConfigDir() / "profiles" / (std::string(n) + ".kdn"),
+      WriteFile(d.ConfigDir() / "profiles" / (std::string(n) + ".kdn"),
            "name = \"" + std::string(n) + "\"\ndefault_organization = \"\"\n");
   }
   bool exists(const std::string& n) const { return std::filesystem::exists(d.ConfigDir() / "profiles" / (n + ".kdn")); }
