@@ -364,7 +364,7 @@ TEST(Hostile, TokensAndHeadersWithControlCharactersAreNeverSent) {
        [&](Draxl& d) {
          d.UnsetEnv("DRAXL_TOKEN");
          WriteFile(d.Home() / ".vorlent.d" / "credentials.vlrc.json",
-              json{{"credentials", {{host, {{"token", bad}}}}}}.dump());
+                   json{{"credentials", {{host, {{"token", bad}}}}}}.dump());
        },
        "the token from the credentials file"},
       {"product environment",

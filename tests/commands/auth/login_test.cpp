@@ -67,7 +67,8 @@ TEST_F(Login, TokenFromStandardInput) {
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.err, "✓ Successfully logged in to " + s->Host() + " as standin-user\n");
   EXPECT_EQ(ok.out, "");
-  EXPECT_NE(ReadFile(file()).find("token                = \"" + s->Token() + "\"\n"), std::string::npos) << ReadFile(file());
+  EXPECT_NE(ReadFile(file()).find("token                = \"" + s->Token() + "\"\n"), std::string::npos)
+      << ReadFile(file());
   // The stored token now authenticates other commands.
   EXPECT_EQ(d.Run({"auth", "status"}).status, 0);
 

@@ -186,7 +186,7 @@ TEST_F(ProfilesCommands, RenameChecks) {
 
 TEST_F(ProfilesCommands, RenameMovesTheActiveRecord) {
   WriteFile(file("default"), "name = \"default\"\ndefault_organization = \"\"\nhostname = \"h.example.com\"\n"
-                        "token = \"stored\"\n");
+                             "token = \"stored\"\n");
   d.SetEnv("DRAXL_ORGANIZATION", "env-org");
   auto r = run({"rename", "default", "--new_name", "main"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -159,7 +159,7 @@ TEST(TokenResolution, SourcesApplyInOrder) {
     ASSERT_EQ(d.Run({}).status, 0);
     std::string name = c.profile.empty() ? "default" : c.profile;
     WriteFile(d.ConfigDir() / "profiles" / (name + ".kdn"),
-         "name = \"" + name + "\"\ndefault_organization = \"\"\ntoken = \"" + c.fileToken + "\"\n");
+              "name = \"" + name + "\"\ndefault_organization = \"\"\ntoken = \"" + c.fileToken + "\"\n");
     if (!c.credentials.empty()) WriteFile(d.Home() / ".vorlent.d" / "credentials.vlrc.json", c.credentials);
     for (const auto& [k, v] : c.env) d.SetEnv(k, v);
     std::vector<std::string> args = kProbe;
@@ -181,7 +181,7 @@ TEST(TokenResolution, EncodedHostNamesAndLastMatchWins) {
   Draxl d;
   ASSERT_EQ(d.Run({}).status, 0);
   WriteFile(d.ConfigDir() / "profiles" / "default.kdn",
-       "name = \"default\"\ndefault_organization = \"\"\nhostname = \"my-host.example.com:8443\"\n");
+            "name = \"default\"\ndefault_organization = \"\"\nhostname = \"my-host.example.com:8443\"\n");
   d.SetEnv("VL_TOKEN_my__host_example_com_8443", "t5");
   auto args = kProbe;
   args.push_back("--debug");

@@ -93,7 +93,8 @@ TEST(FindCloudConfig, Cases) {
 TEST(FindCloudConfig, FromNestedWorkingDirectory) {
   TempDir tmp;
   auto nested = tmp.path() / "infra" / "envs" / "prod";
-  WriteFile(tmp.path() / "main.vl", "vorlent {\n  cloud {\n    organization = \"top\"\n    workspaces { name = \"t\" }\n  }\n}\n");
+  WriteFile(tmp.path() / "main.vl",
+            "vorlent {\n  cloud {\n    organization = \"top\"\n    workspaces { name = \"t\" }\n  }\n}\n");
   WriteFile(nested / "main.vl", kCloud);
   auto r = findFrom(nested);
   ASSERT_TRUE(r) << r.error().Text();
