@@ -54,10 +54,7 @@ void writeProfile(const Draxl& d, const std::string& body) {
 }
 
 TEST(Hostile, DeepFilesAreRefusedOrSkipped) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   TempDir work;
   d.SetCwd(work.path());
   // A cloud block too deep to read is skipped like an unreadable file; the
@@ -91,10 +88,7 @@ TEST(Hostile, DeepFilesAreRefusedOrSkipped) {
 // JSON nested beyond what anything recurses over: a page of the service,
 // a request body file and an attribute value.
 TEST(Hostile, DeepJSONIsNotRecursedInto) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   TempDir work;
   d.SetCwd(work.path());
   const std::string deep = repeat("[", 40000) + repeat("]", 40000);
@@ -245,10 +239,7 @@ TEST(Hostile, SignalsEndTheProgramAsALastResort) {
 }
 
 TEST(Hostile, DotNamesAreRefusedBeforeAnyRequest) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   // Should ".." ever reach the service, its answer would be the organization.
   s->Handle("*", "/api/v2/organizations/acme/?", [](const standin::RecordedRequest&, standin::Store&) {
@@ -291,10 +282,7 @@ TEST(Hostile, DotNamesAreRefusedBeforeAnyRequest) {
 }
 
 TEST(Hostile, ServiceTextReachesTheTerminalWithoutControlSequences) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   // A clipboard write, a screen clear, a C1 control sequence and a bell.
   const std::string evil = "ev\x1b]52;c;ZXZpbA==\x07il\x1b[2J\xc2\x9b" "31mx\x07";
@@ -394,10 +382,7 @@ TEST(Hostile, TokensAndHeadersWithControlCharactersAreNeverSent) {
 }
 
 TEST(Hostile, UnfollowedRedirectsAreErrors) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   std::string self = s->BaseURL() + "/api/v2/organizations/acme/projects?sig=secret";
   struct Case {
     std::string name, location, shown;
@@ -491,10 +476,7 @@ TEST(Hostile, SkillsStayInsideTheFolderInstalledInto) {
 TEST(Hostile, AClosedStandardOutputEndsEveryOutputPathQuietly) {
   standin::Options o;
   o.benchWorkspaces = 300;
-  auto s = StartStandin(o);
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup(o);
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   const std::vector<std::vector<std::string>> cases = {
       {"api", "/organizations/bench/workspaces", "--all"},

@@ -38,10 +38,7 @@ TEST(APITerminal, DeleteAsksFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = StartStandin();
-    ASSERT_TRUE(s);
-    Draxl d;
-    UseStandin(d, *s);
+    auto [s, d] = StandinSetup();
     std::vector<std::string> args{"api", "/workspaces/ws-webstaging", "-X", "DELETE"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto p = d.StartPty(args);
@@ -59,10 +56,7 @@ TEST(APITerminal, DeleteAsksFirst) {
 }
 
 TEST(APITerminal, InterruptEndsAWaitingRequestWith130) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   // A rate-limited answer asking for a long wait, then a slow one: neither
   // may hold up the interrupt.
   s->Script("GET", "/api/v2/workspaces/ws-webprod",
@@ -90,10 +84,7 @@ std::unique_ptr<Pty> startWithOutputTo(const Draxl& d, const std::filesystem::pa
 TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {
   standin::Options o;
   o.benchWorkspaces = 300;  // fifteen pages of twenty
-  auto s = StartStandin(o);
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup(o);
   const std::string path = "/api/v2/organizations/bench/workspaces";
   const std::vector<std::string> args{"api", "/organizations/bench/workspaces", "--all"};
   // The first page is slow, so the work passes the one-second mark; the
@@ -134,10 +125,7 @@ TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {
 }
 
 TEST(APITerminal, RetriesAreToldAtATerminalOnly) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   const std::string path = "/api/v2/workspaces/ws-webprod";
   // Short waits keep the test quick; the notice names them as they are.
   auto busy = [] { return standin::Reply::Error(503, "busy").WithHeader("Retry-After", "0.2"); };

@@ -36,13 +36,10 @@ bool waitForEchoOff(pid_t pid) {
   return off;
 }
 
-class LoginTerminal : public ::testing::Test {
+class LoginTerminal : public StandinTest {
  protected:
   void SetUp() override {
-    s = StartStandin();
-    ASSERT_TRUE(s);
-    d.SetEnv("DRAXL_HOSTNAME", s->Host());
-    d.SetEnv("SSL_CERT_FILE", s->CAFile().string());
+    d.UnsetEnv("DRAXL_TOKEN");
     ASSERT_EQ(d.Run({}).status, 0);
     s->ClearRequests();
   }
@@ -58,8 +55,6 @@ class LoginTerminal : public ::testing::Test {
   std::filesystem::path file() const { return d.ConfigDir() / "profiles" / "default.kdn"; }
   std::string page() const { return "https://" + s->Host() + "/app/settings/tokens?source=draxl-login"; }
 
-  std::unique_ptr<standin::Server> s;
-  Draxl d;
   TempDir bin;
 };
 

@@ -15,14 +15,11 @@ namespace {
 
 using standin::Reply;
 
-class Login : public ::testing::Test {
+class Login : public StandinTest {
  protected:
   void SetUp() override {
-    s = StartStandin();
-    ASSERT_TRUE(s);
     // The profile points at the stand-in but holds no token.
-    d.SetEnv("DRAXL_HOSTNAME", s->Host());
-    d.SetEnv("SSL_CERT_FILE", s->CAFile().string());
+    d.UnsetEnv("DRAXL_TOKEN");
     ASSERT_EQ(d.Run({}).status, 0);
     s->ClearRequests();
   }
@@ -30,8 +27,6 @@ class Login : public ::testing::Test {
     return d.ConfigDir() / "profiles" / (name + ".kdn");
   }
   std::size_t accountRequests() const { return s->RequestsTo("/api/v2/account/details").size(); }
-  std::unique_ptr<standin::Server> s;
-  Draxl d;
 };
 
 TEST_F(Login, TokenFromStandardInput) {
