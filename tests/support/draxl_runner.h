@@ -95,6 +95,11 @@ class Draxl {
   const std::filesystem::path& Home() const { return home_.path(); }
   std::filesystem::path ConfigDir() const { return home_.path() / "config"; }
   static std::string BinaryPath();
+  // The binary's command line with `args`.
+  static std::vector<std::string> Argv(const std::vector<std::string>& args);
+  // A command line that runs `script` in sh with "$0" the binary and "$@"
+  // the `args`, for what a shell sets up first (a umask, a redirection).
+  static std::vector<std::string> ShellArgv(const std::string& script, const std::vector<std::string>& args = {});
 
  private:
   TempDir home_;

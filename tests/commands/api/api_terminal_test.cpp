@@ -76,9 +76,7 @@ TEST(APITerminal, InterruptEndsAWaitingRequestWith130) {
 // Starts draxl on a terminal with standard output going to `out` instead.
 std::unique_ptr<Pty> startWithOutputTo(const Draxl& d, const std::filesystem::path& out,
                                        const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >'" + out.string() + "'", Draxl::BinaryPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Pty::Start(argv, d.Env());
+  return Pty::Start(Draxl::ShellArgv("exec \"$0\" \"$@\" >'" + out.string() + "'", args), d.Env());
 }
 
 TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {

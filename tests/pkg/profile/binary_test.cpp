@@ -109,8 +109,8 @@ TEST(ProfileStore, ModesWhateverTheUmask) {
   for (auto [text, mask] : {std::pair<const char*, unsigned>{"000", 0u}, {"077", 077u}}) {
     SCOPED_TRACE(text);
     Draxl d;
-    auto r = RunProgram({"/bin/sh", "-c", std::string("umask ") + text + " && exec \"$0\" \"$@\"", Draxl::BinaryPath(),
-                         "profile", "profiles", "create", "p1"},
+    auto r = RunProgram(Draxl::ShellArgv(std::string("umask ") + text + " && exec \"$0\" \"$@\"",
+                                         {"profile", "profiles", "create", "p1"}),
                         d.Env(), "", std::chrono::seconds(60));
     ASSERT_EQ(r.status, 0) << r.err;
     auto cfg = d.ConfigDir();
