@@ -13,18 +13,13 @@
 
 #include "draxl_runner.h"
 #include "shell_session.h"
+#include "text.h"
 
 namespace draxl::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
 
 // An interactive bash on a pseudo-terminal with the test's HOME.
 class Bash {

@@ -19,6 +19,7 @@
 #include "draxl_runner.h"
 #include "pkg/execsession/execsession.h"
 #include "standin_helper.h"
+#include "text.h"
 
 namespace draxl::testing {
 namespace {
@@ -27,18 +28,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using standin::Reply;
 
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
 std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
-}
-
-void spit(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << s;
 }
 
 std::string cloudBlock(const std::string& org, const std::string& ws, const std::string& orgExpr = "") {
@@ -55,25 +48,22 @@ void expectSound(const RunResult& r) {
 
 // A profile file whose token and hostname the test chooses, made active.
 void writeProfile(const Draxl& d, const std::string& body) {
-  spit(d.ConfigDir() / "active_profile.kdn", "name = \"default\"\n");
-  spit(d.ConfigDir() / "profiles" / "default.kdn", body);
+  WriteFile(d.ConfigDir() / "active_profile.kdn", "name = \"default\"\n");
+  WriteFile(d.ConfigDir() / "profiles" / "default.kdn", body);
   ::chmod((d.ConfigDir() / "profiles" / "default.kdn").c_str(), 0600);
 }
 
 TEST(Hostile, DeepFilesAreRefusedOrSkipped) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   TempDir work;
   d.SetCwd(work.path());
   // A cloud block too deep to read is skipped like an unreadable file; the
   // next file names the workspace.
-  spit(work.path() / "a.vl", cloudBlock("", "web-prod", "true" + repeat(" && true", 10000)));
-  spit(work.path() / "b.vl", cloudBlock("acme", "web-prod"));
-  spit(work.path() / "ok.vlvars", "region = \"eu\"\n");
-  spit(work.path() / "chain.vlvars", "x = a" + repeat(".b", 10000) + "\n");
-  spit(work.path() / "deep.json", "{\"x\": " + repeat("[", 40000) + repeat("]", 40000) + "}");
+  WriteFile(work.path() / "a.vl", cloudBlock("", "web-prod", "true" + repeat(" && true", 10000)));
+  WriteFile(work.path() / "b.vl", cloudBlock("acme", "web-prod"));
+  WriteFile(work.path() / "ok.vlvars", "region = \"eu\"\n");
+  WriteFile(work.path() / "chain.vlvars", "x = a" + repeat(".b", 10000) + "\n");
+  WriteFile(work.path() / "deep.json", "{\"x\": " + repeat("[", 40000) + repeat("]", 40000) + "}");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -98,14 +88,11 @@ TEST(Hostile, DeepFilesAreRefusedOrSkipped) {
 // JSON nested beyond what anything recurses over: a page of the service,
 // a request body file and an attribute value.
 TEST(Hostile, DeepJSONIsNotRecursedInto) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   TempDir work;
   d.SetCwd(work.path());
   const std::string deep = repeat("[", 40000) + repeat("]", 40000);
-  spit(work.path() / "deep.json", "{\"data\": " + deep + "}");
+  WriteFile(work.path() / "deep.json", "{\"data\": " + deep + "}");
   Reply page = Reply::Status(200, "{\"data\": [" + deep + "], \"links\": {\"next\": \"/api/v2/organizations/acme/projects?page=2\"}}");
   page.contentType = "application/vnd.api+json";
   struct Case {
@@ -252,10 +239,7 @@ TEST(Hostile, SignalsEndTheProgramAsALastResort) {
 }
 
 TEST(Hostile, DotNamesAreRefusedBeforeAnyRequest) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   // Should ".." ever reach the service, its answer would be the organization.
   s->Handle("*", "/api/v2/organizations/acme/?", [](const standin::RecordedRequest&, standin::Store&) {
@@ -266,7 +250,7 @@ TEST(Hostile, DotNamesAreRefusedBeforeAnyRequest) {
   ASSERT_TRUE(h);
   d.SetEnv("DRAXL_EXEC_SESSION", h->Token());
   TempDir work;
-  spit(work.path() / "main.vl", cloudBlock("acme", ".."));
+  WriteFile(work.path() / "main.vl", cloudBlock("acme", ".."));
   struct Case {
     std::vector<std::string> args;
     bool inWork = false;
@@ -298,10 +282,7 @@ TEST(Hostile, DotNamesAreRefusedBeforeAnyRequest) {
 }
 
 TEST(Hostile, ServiceTextReachesTheTerminalWithoutControlSequences) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   // A clipboard write, a screen clear, a C1 control sequence and a bell.
   const std::string evil = "ev\x1b]52;c;ZXZpbA==\x07il\x1b[2J\xc2\x9b" "31mx\x07";
@@ -370,8 +351,8 @@ TEST(Hostile, TokensAndHeadersWithControlCharactersAreNeverSent) {
       {"credentials file",
        [&](Draxl& d) {
          d.UnsetEnv("DRAXL_TOKEN");
-         spit(d.Home() / ".vorlent.d" / "credentials.vlrc.json",
-              json{{"credentials", {{host, {{"token", bad}}}}}}.dump());
+         WriteFile(d.Home() / ".vorlent.d" / "credentials.vlrc.json",
+                   json{{"credentials", {{host, {{"token", bad}}}}}}.dump());
        },
        "the token from the credentials file"},
       {"product environment",
@@ -401,10 +382,7 @@ TEST(Hostile, TokensAndHeadersWithControlCharactersAreNeverSent) {
 }
 
 TEST(Hostile, UnfollowedRedirectsAreErrors) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   std::string self = s->BaseURL() + "/api/v2/organizations/acme/projects?sig=secret";
   struct Case {
     std::string name, location, shown;
@@ -498,10 +476,7 @@ TEST(Hostile, SkillsStayInsideTheFolderInstalledInto) {
 TEST(Hostile, AClosedStandardOutputEndsEveryOutputPathQuietly) {
   standin::Options o;
   o.benchWorkspaces = 300;
-  auto s = StartStandin(o);
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup(o);
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   const std::vector<std::vector<std::string>> cases = {
       {"api", "/organizations/bench/workspaces", "--all"},

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <mutex>
@@ -29,13 +27,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string Draxl::BinaryPath() {
   const char* p = std::getenv("DRAXL_TEST_BINARY");
   if (!p || !*p) throw std::runtime_error("DRAXL_TEST_BINARY is not set");
@@ -53,17 +44,25 @@ Draxl::Draxl() {
     if (const char* v = std::getenv(keep)) env_[keep] = v;
 }
 
-RunResult Draxl::Run(const std::vector<std::string>& args, const std::string& stdin_data,
-                     std::chrono::seconds timeout) const {
+std::vector<std::string> Draxl::Argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv{BinaryPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, env_, stdin_data, timeout, cwd_);
+  return argv;
+}
+
+std::vector<std::string> Draxl::ShellArgv(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/bin/sh", "-c", script, BinaryPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+RunResult Draxl::Run(const std::vector<std::string>& args, const std::string& stdin_data,
+                     std::chrono::seconds timeout) const {
+  return RunProgram(Argv(args), env_, stdin_data, timeout, cwd_);
 }
 
 std::unique_ptr<Pty> Draxl::StartPty(const std::vector<std::string>& args, unsigned short cols) const {
-  std::vector<std::string> argv{BinaryPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Pty::Start(argv, env_, cols);
+  return Pty::Start(Argv(args), env_, cols);
 }
 
 namespace {
@@ -159,8 +158,7 @@ RunResult Process::Wait(std::chrono::seconds timeout) {
 }
 
 std::unique_ptr<Process> Draxl::Start(const std::vector<std::string>& args, StartOptions opts) const {
-  std::vector<std::string> argv{BinaryPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  auto argv = Argv(args);
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

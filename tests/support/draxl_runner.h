@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "readwrite.h"
 #include "pty_runner.h"
 
 namespace draxl::testing {
@@ -94,15 +95,17 @@ class Draxl {
   const std::filesystem::path& Home() const { return home_.path(); }
   std::filesystem::path ConfigDir() const { return home_.path() / "config"; }
   static std::string BinaryPath();
+  // The binary's command line with `args`.
+  static std::vector<std::string> Argv(const std::vector<std::string>& args);
+  // A command line that runs `script` in sh with "$0" the binary and "$@"
+  // the `args`, for what a shell sets up first (a umask, a redirection).
+  static std::vector<std::string> ShellArgv(const std::string& script, const std::vector<std::string>& args = {});
 
  private:
   TempDir home_;
   std::map<std::string, std::string> env_;
   std::optional<std::filesystem::path> cwd_;
 };
-
-// The whole content of a file; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& p);
 
 // Runs any program with the given environment (not inherited).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "draxl_runner.h"
 #include "tools/standin/standin.h"
@@ -16,5 +19,25 @@ std::unique_ptr<standin::Server> StartStandin(standin::Options opts = {});
 // Lets a draxl runner talk to the stand-in: DRAXL_HOSTNAME, DRAXL_TOKEN and
 // SSL_CERT_FILE for every run.
 void UseStandin(Draxl& d, const standin::Server& s);
+
+// The requests other than GET the stand-in received, in order.
+std::vector<standin::RecordedRequest> Writes(const standin::Server& s);
+
+// A fresh stand-in and a draxl runner pointed at it:
+//   auto [s, d] = StandinSetup();
+// Throws, failing the test, when the stand-in cannot start.
+struct StandinSetup {
+  explicit StandinSetup(standin::Options opts = {});
+  std::unique_ptr<standin::Server> s;
+  Draxl d;
+};
+
+// A test with a fresh stand-in `s` and a runner `d` pointed at it.
+class StandinTest : public ::testing::Test {
+ protected:
+  StandinSetup setup_;
+  std::unique_ptr<standin::Server>& s = setup_.s;
+  Draxl& d = setup_.d;
+};
 
 }  // namespace draxl::testing

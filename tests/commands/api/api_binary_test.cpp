@@ -16,30 +16,18 @@ namespace {
 using nlohmann::json;
 using standin::Reply;
 
-int countNonGet(const standin::Server& s) {
-  int n = 0;
-  for (const auto& r : s.Requests()) n += r.method != "GET";
-  return n;
-}
-
 TEST(APICommand, RoadOfOneRequest) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   auto r = d.Run({"api", "/workspaces/{workspace}/runs", "-p", "workspace=web-prod", "--jq", ".data[].id"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("run-applied"), std::string::npos) << r.out;
   EXPECT_EQ(s->RequestsTo("/api/v2/workspaces/ws-webprod/runs").size(), 1u);
-  EXPECT_EQ(countNonGet(*s), 0);
+  EXPECT_EQ(Writes(*s).size(), 0u);
 }
 
 TEST(APICommand, ExactlyOneUserAgentOnTheWire) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   struct Case {
     std::vector<std::string> extra;
     std::string want;  // "" for the program's own
@@ -70,10 +58,7 @@ TEST(APICommand, ExactlyOneUserAgentOnTheWire) {
 TEST(APICommand, AllMergesToTheCap) {
   standin::Options o;
   o.benchWorkspaces = 2100;
-  auto s = StartStandin(o);
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup(o);
   auto r = d.Run({"api", "/organizations/bench/workspaces", "--all", "-f", "page[size]=100", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(s->RequestsTo("/api/v2/organizations/bench/workspaces").size(), 20u);
@@ -108,10 +93,7 @@ TEST(APICommand, AllWarnsWhenTheCapLeavesRecords) {
     SCOPED_TRACE(::testing::PrintToString(c.extra) + " over " + std::to_string(c.workspaces));
     standin::Options o;
     o.benchWorkspaces = c.workspaces;
-    auto s = StartStandin(o);
-    ASSERT_TRUE(s);
-    Draxl d;
-    UseStandin(d, *s);
+    auto [s, d] = StandinSetup(o);
     std::vector<std::string> args{"api", "/organizations/bench/workspaces", "--all", "-f", "page[size]=100",
                                   "--jq", ".data | length"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -123,10 +105,7 @@ TEST(APICommand, AllWarnsWhenTheCapLeavesRecords) {
 }
 
 TEST(APICommand, PathParamValuesRefusedByTheGuardNameTheirPlaceholder) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   struct Case {
     std::string path, param, err;
   } cases[] = {
@@ -149,10 +128,7 @@ TEST(APICommand, PathParamValuesRefusedByTheGuardNameTheirPlaceholder) {
 }
 
 TEST(APICommand, InputBodyIsSentAsGiven) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   TempDir tmp;
   const std::string archive = std::string("PK\x03\x04\0\x01", 6) + " not json";
   std::ofstream(tmp.path() / "upload.zip", std::ios::binary) << archive;
@@ -197,10 +173,7 @@ TEST(APICommand, InputBodyIsSentAsGiven) {
 }
 
 TEST(APICommand, AttributeValuesArriveAsTyped) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   // Attribute, and how it appears in the body: a number only when its JSON
   // form is exactly the text given.
@@ -237,10 +210,7 @@ TEST(APICommand, AttributeValuesArriveAsTyped) {
 }
 
 TEST(APICommand, JQAppliesToEveryJSONOutput) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   Reply plain = Reply::Status(200, "just text\n");
   plain.contentType = "text/plain";
@@ -272,10 +242,7 @@ TEST(APICommand, JQAppliesToEveryJSONOutput) {
 }
 
 TEST(APICommand, DryRunSendsNoMutatingRequest) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   const std::vector<std::vector<std::string>> forms = {
       {"api", "/organizations/acme/projects", "-X", "POST"},
       {"api", "/organizations/acme/projects", "-a", "name=p1"},
@@ -298,7 +265,7 @@ TEST(APICommand, DryRunSendsNoMutatingRequest) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("DRY RUN: would send "), std::string::npos) << r.err;
   }
-  EXPECT_EQ(countNonGet(*s), 0);
+  EXPECT_EQ(Writes(*s).size(), 0u);
 
   auto get = d.Run({"api", "/workspaces/ws-webprod", "--dry-run"});
   EXPECT_EQ(get.status, 0);
@@ -306,10 +273,7 @@ TEST(APICommand, DryRunSendsNoMutatingRequest) {
 }
 
 TEST(APICommand, DeleteGate) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   auto deletes = [&] {
     int n = 0;
     for (const auto& r : s->Requests()) n += r.method == "DELETE";
@@ -358,10 +322,7 @@ TEST(APICommand, DeleteGate) {
 }
 
 TEST(APICommand, ExitStatuses) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   EXPECT_EQ(d.Run({"api", "/workspaces/ws-nope"}).status, 2);
 
   Draxl wrongToken;

@@ -9,6 +9,7 @@
 
 #include "draxl_runner.h"
 #include "standin_helper.h"
+#include "text.h"
 
 namespace draxl::testing {
 namespace {
@@ -37,10 +38,7 @@ TEST(APITerminal, DeleteAsksFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = StartStandin();
-    ASSERT_TRUE(s);
-    Draxl d;
-    UseStandin(d, *s);
+    auto [s, d] = StandinSetup();
     std::vector<std::string> args{"api", "/workspaces/ws-webstaging", "-X", "DELETE"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto p = d.StartPty(args);
@@ -58,10 +56,7 @@ TEST(APITerminal, DeleteAsksFirst) {
 }
 
 TEST(APITerminal, InterruptEndsAWaitingRequestWith130) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   // A rate-limited answer asking for a long wait, then a slow one: neither
   // may hold up the interrupt.
   s->Script("GET", "/api/v2/workspaces/ws-webprod",
@@ -78,34 +73,16 @@ TEST(APITerminal, InterruptEndsAWaitingRequestWith130) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-int count(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
-  return n;
-}
-
 // Starts draxl on a terminal with standard output going to `out` instead.
 std::unique_ptr<Pty> startWithOutputTo(const Draxl& d, const std::filesystem::path& out,
                                        const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >'" + out.string() + "'", Draxl::BinaryPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Pty::Start(argv, d.Env());
-}
-
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return Pty::Start(Draxl::ShellArgv("exec \"$0\" \"$@\" >'" + out.string() + "'", args), d.Env());
 }
 
 TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {
   standin::Options o;
   o.benchWorkspaces = 300;  // fifteen pages of twenty
-  auto s = StartStandin(o);
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup(o);
   const std::string path = "/api/v2/organizations/bench/workspaces";
   const std::vector<std::string> args{"api", "/organizations/bench/workspaces", "--all"};
   // The first page is slow, so the work passes the one-second mark; the
@@ -125,7 +102,7 @@ TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {
   slowFirstPage();
   auto p = startWithOutputTo(d, tmp.path() / "out", args);
   ASSERT_EQ(p->Wait(), 0) << p->Output();
-  EXPECT_EQ(readFile(tmp.path() / "out"), piped.out);
+  EXPECT_EQ(ReadFile(tmp.path() / "out"), piped.out);
   const std::string& term = p->Output();
   EXPECT_TRUE(has(term, "\rFetched ")) << term;
   EXPECT_TRUE(has(term, " pages, ")) << term;
@@ -142,14 +119,11 @@ TEST(APITerminal, AllShowsPagesFetchedAndClearsTheLine) {
   auto quiet = startWithOutputTo(d, tmp.path() / "quiet", {"api", "/organizations/bench/workspaces", "--all", "--quiet"});
   ASSERT_EQ(quiet->Wait(), 0) << quiet->Output();
   EXPECT_EQ(quiet->Output(), "");
-  EXPECT_EQ(readFile(tmp.path() / "quiet"), piped.out);
+  EXPECT_EQ(ReadFile(tmp.path() / "quiet"), piped.out);
 }
 
 TEST(APITerminal, RetriesAreToldAtATerminalOnly) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   const std::string path = "/api/v2/workspaces/ws-webprod";
   // Short waits keep the test quick; the notice names them as they are.
   auto busy = [] { return standin::Reply::Error(503, "busy").WithHeader("Retry-After", "0.2"); };
@@ -160,8 +134,8 @@ TEST(APITerminal, RetriesAreToldAtATerminalOnly) {
   twice503();
   auto p = d.StartPty({"api", "/workspaces/ws-webprod"});
   ASSERT_EQ(p->Wait(), 0) << p->Output();
-  EXPECT_EQ(count(p->Output(), first + "\r\n"), 1) << p->Output();
-  EXPECT_EQ(count(p->Output(), second + "\r\n"), 1) << p->Output();
+  EXPECT_EQ(count(p->Output(), first + "\r\n"), 1u) << p->Output();
+  EXPECT_EQ(count(p->Output(), second + "\r\n"), 1u) << p->Output();
   EXPECT_TRUE(has(p->Output(), "web-prod")) << p->Output();
 
   twice503();
@@ -179,7 +153,7 @@ TEST(APITerminal, RetriesAreToldAtATerminalOnly) {
   twice503();
   auto debugTerm = d.StartPty({"api", "/workspaces/ws-webprod", "--debug"});
   ASSERT_EQ(debugTerm->Wait(), 0) << debugTerm->Output();
-  EXPECT_EQ(count(debugTerm->Output(), first), 1) << debugTerm->Output();
+  EXPECT_EQ(count(debugTerm->Output(), first), 1u) << debugTerm->Output();
 
   twice503();
   auto quiet = d.StartPty({"api", "/workspaces/ws-webprod", "--quiet"});

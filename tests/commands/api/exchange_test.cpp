@@ -11,20 +11,13 @@
 
 #include "draxl_runner.h"
 #include "standin_helper.h"
+#include "text.h"
 
 namespace draxl::testing {
 namespace {
 
 using nlohmann::json;
 using standin::Reply;
-
-std::size_t count(const std::string& s, const std::string& what) {
-  std::size_t n = 0;
-  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size())) ++n;
-  return n;
-}
-
-bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 // A hint line "  METHOD  PATH  ID" in aligned columns.
 bool hasHintLine(const std::string& s, const std::string& method, const std::string& path, const std::string& id) {
@@ -64,10 +57,7 @@ TEST(ExchangeFlags, DocumentedAndCompletedOnEveryPipelineCommand) {
 }
 
 TEST(Include, HeadBeforeTheBodyOnEveryPipelineCommand) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   const std::vector<std::vector<std::string>> forms = {
       {"api", "/workspaces/ws-webprod", "--include", "--json"},
@@ -109,10 +99,7 @@ TEST(Include, HeadBeforeTheBodyOnEveryPipelineCommand) {
 TEST(Include, EveryPageInOrderThenTheMergedDocument) {
   standin::Options o;
   o.benchWorkspaces = 250;
-  auto s = StartStandin(o);
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup(o);
   auto r = d.Run({"api", "/organizations/bench/workspaces", "--all", "-f", "page[size]=100", "--json", "--include"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(statusLines(r.out), (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
@@ -127,10 +114,7 @@ TEST(Include, EveryPageInOrderThenTheMergedDocument) {
 }
 
 TEST(Include, ErrorResponseHeadOnStandardOutput) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   s->Script("GET", "/api/v2/workspaces/ws-gone",
             {Reply::Error(404, "not found").WithHeader("X-Request-Id", "req-missing")});
   auto r = d.Run({"api", "/workspaces/ws-gone", "--include"});
@@ -143,10 +127,7 @@ TEST(Include, ErrorResponseHeadOnStandardOutput) {
 TEST(Verbose, EveryAttemptWithTheTokenMasked) {
   standin::Options o;
   o.token = "tok-Zq81-secret-4711";
-  auto s = StartStandin(o);
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup(o);
   s->Script("GET", "/api/v2/workspaces/ws-webprod", {Reply::Error(503, "unavailable").WithHeader("Retry-After", "0.1")});
   auto r = d.Run({"api", "/workspaces/ws-webprod", "--verbose"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -173,10 +154,7 @@ TEST(Verbose, EveryAttemptWithTheTokenMasked) {
 }
 
 TEST(Verbose, RedirectsShowEachHopAndSignedAddressesLoseTheirQuery) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   s->WithStore([](standin::Store& st) { st.texts["log/signed"] = "plan output\n"; });
   std::string signedURL = s->LocalhostURL() + "/_logs/signed?X-Signature=sig-Kw93&expires=1";
   s->Script("GET", "/api/v2/plans/plan-applied/json-output", {Reply::Redirect(307, signedURL)});
@@ -193,10 +171,7 @@ TEST(Verbose, RedirectsShowEachHopAndSignedAddressesLoseTheirQuery) {
 }
 
 TEST(Verbose, WorksWithDryRunAndIncludeOnEveryPipelineCommand) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
 
   // A dry run shows its report, and the name lookup that still goes out.
@@ -224,10 +199,7 @@ TEST(Verbose, WorksWithDryRunAndIncludeOnEveryPipelineCommand) {
 }
 
 TEST(Template, RowsAlignedAtTheEnd) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   for (const auto& cmd : std::vector<std::vector<std::string>>{{"api", "/organizations/acme/workspaces"},
                                                                 {"get", "workspaces", "-o", "acme"}}) {
     auto args = cmd;
@@ -254,10 +226,7 @@ TEST(Template, RowsAlignedAtTheEnd) {
 }
 
 TEST(Template, FunctionsAndErrors) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   s->WithStore([](standin::Store& st) {
     st.Add("organizations", {{"id", "tmpl"}, {"attributes", {{"name", "tmpl"}}}});
     st.Add("workspaces",
@@ -317,10 +286,7 @@ TEST(Template, FunctionsAndErrors) {
 }
 
 TEST(JQArg, BindsNamedStrings) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   auto r = d.Run({"api", "/organizations/acme/workspaces", "--jq",
                   ".data[] | select(.attributes.name == $name) | .id + $suffix", "--jq-arg", "name=web-prod",
                   "--jq-arg", "suffix==1"});
@@ -348,10 +314,7 @@ void useEmbeddedDocument(standin::Server& s) {
 }
 
 TEST(PathHint, NearestOperationsAfterTheUnchangedError) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -396,10 +359,7 @@ TEST(PathHint, NearestOperationsAfterTheUnchangedError) {
 }
 
 TEST(PathHint, WrongMethodListsTheDocumentsMethods) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   // The stand-in's own hosted document: /workspaces/{workspace_id} has GET and DELETE.
   auto r = d.Run({"api", "/workspaces/ws-webprod", "-X", "PUT", "-a", "name=x"});
   EXPECT_EQ(r.status, 1) << r.err;
@@ -412,10 +372,7 @@ TEST(PathHint, WrongMethodListsTheDocumentsMethods) {
 }
 
 TEST(PathHint, NothingWhenThePathMatchesAnOperation) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   useEmbeddedDocument(*s);
   auto r = d.Run({"api", "/workspaces/ws-doesnotexist"});
   EXPECT_EQ(r.status, 2) << r.err;

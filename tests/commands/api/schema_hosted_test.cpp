@@ -14,10 +14,7 @@ using standin::Reply;
 const std::vector<std::string> kSearch = {"api", "schema", "search", "show", "workspace", "--json"};
 
 TEST(HostedSchema, FetchedOnceThenRevalidated) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
 
   auto first = d.Run(kSearch);
   ASSERT_EQ(first.status, 0) << first.err;
@@ -49,10 +46,7 @@ TEST(HostedSchema, FallsBackToTheEmbeddedCopy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = StartStandin();
-    ASSERT_TRUE(s);
-    Draxl d;
-    UseStandin(d, *s);
+    auto [s, d] = StandinSetup();
     s->Script("GET", "/openapi/stable.json", {c.reply});
     auto r = d.Run(kSearch);
     ASSERT_EQ(r.status, 0) << r.err;

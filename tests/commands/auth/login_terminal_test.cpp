@@ -17,13 +17,6 @@
 namespace draxl::testing {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Waits until the program's terminal no longer echoes input, so that what
 // is typed next is read as a secret (typing earlier would be echoed by the
 // terminal itself, for a person as for this test).
@@ -43,13 +36,10 @@ bool waitForEchoOff(pid_t pid) {
   return off;
 }
 
-class LoginTerminal : public ::testing::Test {
+class LoginTerminal : public StandinTest {
  protected:
   void SetUp() override {
-    s = StartStandin();
-    ASSERT_TRUE(s);
-    d.SetEnv("DRAXL_HOSTNAME", s->Host());
-    d.SetEnv("SSL_CERT_FILE", s->CAFile().string());
+    d.UnsetEnv("DRAXL_TOKEN");
     ASSERT_EQ(d.Run({}).status, 0);
     s->ClearRequests();
   }
@@ -65,8 +55,6 @@ class LoginTerminal : public ::testing::Test {
   std::filesystem::path file() const { return d.ConfigDir() / "profiles" / "default.kdn"; }
   std::string page() const { return "https://" + s->Host() + "/app/settings/tokens?source=draxl-login"; }
 
-  std::unique_ptr<standin::Server> s;
-  Draxl d;
   TempDir bin;
 };
 
@@ -88,8 +76,8 @@ TEST_F(LoginTerminal, OpensTheTokenPageAndReadsTheTokenWithoutEcho) {
   EXPECT_EQ(p->Wait(), 0) << p->Output();
   EXPECT_EQ(p->Output().find(s->Token()), std::string::npos) << p->Output();
   EXPECT_EQ(p->Output().find("Could not open"), std::string::npos) << p->Output();
-  EXPECT_EQ(slurp(record()), page() + "\n");
-  EXPECT_NE(slurp(file()).find("token                = \"" + s->Token() + "\"\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(record()), page() + "\n");
+  EXPECT_NE(ReadFile(file()).find("token                = \"" + s->Token() + "\"\n"), std::string::npos);
 }
 
 TEST_F(LoginTerminal, AFailingOpenerOnlyWarns) {
@@ -100,14 +88,14 @@ TEST_F(LoginTerminal, AFailingOpenerOnlyWarns) {
   ASSERT_TRUE(p->Expect("WARNING: Could not open the browser automatically. Open the URL above manually.\r\n\r\n"))
       << p->Output();
   ASSERT_TRUE(p->Expect("Paste your token: ")) << p->Output();
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   ASSERT_TRUE(waitForEchoOff(p->Pid()));
   p->Send("rejected-token\r");
   EXPECT_EQ(p->Wait(), 1) << p->Output();
   EXPECT_NE(p->Output().find("token validation failed: 401"), std::string::npos) << p->Output();
   EXPECT_EQ(p->Output().find("rejected-token"), std::string::npos) << p->Output();
-  EXPECT_EQ(slurp(record()), page() + "\n");
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(record()), page() + "\n");
+  EXPECT_EQ(ReadFile(file()), before);
 }
 
 TEST_F(LoginTerminal, MissingOpenerOnlyWarns) {
@@ -126,7 +114,7 @@ TEST_F(LoginTerminal, DecliningEndsSuccessfullyWithoutARequest) {
   useOpener(0);
   // A profile without a hostname goes to the default host's page.
   std::ofstream(file()) << "name = \"default\"\ndefault_organization = \"\"\n";
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   auto p = d.StartPty({"auth", "login"});
   ASSERT_TRUE(p->Expect("  https://app.zarnvorlent.io/app/settings/tokens?source=draxl-login\r\n")) << p->Output();
   ASSERT_TRUE(p->Expect("Do you want to proceed (y/n)? ")) << p->Output();
@@ -135,7 +123,7 @@ TEST_F(LoginTerminal, DecliningEndsSuccessfullyWithoutARequest) {
   EXPECT_EQ(p->Wait(), 0) << p->Output();
   EXPECT_FALSE(std::filesystem::exists(record()));
   EXPECT_TRUE(s->Requests().empty());
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(file()), before);
 }
 
 }  // namespace

@@ -15,21 +15,11 @@ namespace {
 
 using standin::Reply;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class Login : public ::testing::Test {
+class Login : public StandinTest {
  protected:
   void SetUp() override {
-    s = StartStandin();
-    ASSERT_TRUE(s);
     // The profile points at the stand-in but holds no token.
-    d.SetEnv("DRAXL_HOSTNAME", s->Host());
-    d.SetEnv("SSL_CERT_FILE", s->CAFile().string());
+    d.UnsetEnv("DRAXL_TOKEN");
     ASSERT_EQ(d.Run({}).status, 0);
     s->ClearRequests();
   }
@@ -37,8 +27,6 @@ class Login : public ::testing::Test {
     return d.ConfigDir() / "profiles" / (name + ".kdn");
   }
   std::size_t accountRequests() const { return s->RequestsTo("/api/v2/account/details").size(); }
-  std::unique_ptr<standin::Server> s;
-  Draxl d;
 };
 
 TEST_F(Login, TokenFromStandardInput) {
@@ -58,7 +46,7 @@ TEST_F(Login, TokenFromStandardInput) {
       {"rejected", "wrong-token\n", 1,
        "ERROR: failed to verify token: token validation failed: 401 Unauthorized\n", 1},
   };
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     s->ClearRequests();
@@ -67,14 +55,15 @@ TEST_F(Login, TokenFromStandardInput) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(accountRequests(), c.requests);
     // A rejected token leaves the file exactly as it was.
-    EXPECT_EQ(slurp(file()), before);
+    EXPECT_EQ(ReadFile(file()), before);
   }
 
   auto ok = d.Run({"auth", "login", "--token"}, "   " + s->Token() + "  \n");
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.err, "✓ Successfully logged in to " + s->Host() + " as standin-user\n");
   EXPECT_EQ(ok.out, "");
-  EXPECT_NE(slurp(file()).find("token                = \"" + s->Token() + "\"\n"), std::string::npos) << slurp(file());
+  EXPECT_NE(ReadFile(file()).find("token                = \"" + s->Token() + "\"\n"), std::string::npos)
+      << ReadFile(file());
   // The stored token now authenticates other commands.
   EXPECT_EQ(d.Run({"auth", "status"}).status, 0);
 
@@ -87,12 +76,12 @@ TEST_F(Login, TokenFromStandardInput) {
 TEST_F(Login, RejectedTokenIsNeverSavedOrShown) {
   // A profile with a token already: a rejected replacement keeps it.
   ASSERT_EQ(d.Run({"auth", "login", "--token"}, s->Token() + "\n").status, 0);
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   auto r = d.Run({"auth", "login", "--token", "--debug"}, "not-the-token-42\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("not-the-token-42"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ERROR: failed to verify token: token validation failed: 401"), std::string::npos) << r.err;
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(file()), before);
 }
 
 TEST_F(Login, MalformedAccountDocumentsAreRejected) {
@@ -105,24 +94,24 @@ TEST_F(Login, MalformedAccountDocumentsAreRejected) {
       {"no username", Reply::Json(200, {{"data", {{"id", "user-1"}, {"type", "users"}, {"attributes", {{"email", "x"}}}}}}),
        "ERROR: failed to verify token: token validation failed: no username in response\n"},
   };
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     s->Script("GET", "/api/v2/account/details", {c.reply});
     auto r = d.Run({"auth", "login", "--token"}, s->Token() + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(slurp(file()), before);
+    EXPECT_EQ(ReadFile(file()), before);
   }
 }
 
 TEST_F(Login, DryRunVerifiesButSavesNothing) {
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   auto r = d.Run({"auth", "login", "--token", "--dry-run"}, s->Token() + "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "DRY RUN: would save token to profile \"default\" for host " + s->Host() + " (user: standin-user)\n");
   EXPECT_EQ(accountRequests(), 1u);
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(file()), before);
 }
 
 TEST_F(Login, WritesTheSelectedProfile) {
@@ -133,12 +122,12 @@ TEST_F(Login, WritesTheSelectedProfile) {
   });
   ASSERT_EQ(d.Run({"profile", "profiles", "create", "other", "--no-activate", "--hostname", s->Host()}).status, 0);
   d.SetEnv("DRAXL_ORGANIZATION", "env-org");
-  const std::string def = slurp(file());
+  const std::string def = ReadFile(file());
   auto r = d.Run({"auth", "login", "--token", "--profile", "other"}, "second-token\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "✓ Successfully logged in to " + s->Host() + " as second-user\n");
-  EXPECT_EQ(slurp(file()), def);
-  EXPECT_EQ(slurp(file("other")),
+  EXPECT_EQ(ReadFile(file()), def);
+  EXPECT_EQ(ReadFile(file("other")),
             "name                 = \"other\"\n"
             "default_organization = \"env-org\"\n"
             "hostname             = \"" + s->Host() + "\"\n"
@@ -165,12 +154,12 @@ TEST_F(Login, IsTheWayOutOfABrokenCredentialsFile) {
 }
 
 TEST_F(Login, InteractiveNeedsATerminal) {
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   auto r = d.Run({"auth", "login"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: interactive login requires a terminal; use --token to read from stdin\n");
   EXPECT_EQ(accountRequests(), 0u);
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(file()), before);
 }
 
 }  // namespace

@@ -12,16 +12,9 @@ namespace {
 using standin::Reply;
 const char* kTokenPath = "/api/v2/authentication-tokens/at-standin0000001";
 
-class Status : public ::testing::Test {
+class Status : public StandinTest {
  protected:
-  void SetUp() override {
-    s = StartStandin();
-    ASSERT_TRUE(s);
-    UseStandin(d, *s);
-  }
   std::string host() const { return s->Host(); }
-  std::unique_ptr<standin::Server> s;
-  Draxl d;
 };
 
 TEST_F(Status, LoggedIn) {

@@ -15,22 +15,12 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<standin::RecordedRequest> writes(const standin::Server& s) {
-  std::vector<standin::RecordedRequest> out;
-  for (const auto& r : s.Requests())
-    if (r.method != "GET") out.push_back(r);
-  return out;
-}
-
 TEST(CreateCommand, AttributesBecomeTheBody) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   auto r = d.Run({"create", "workspace", "-a", "name=web", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto w = writes(*s);
+  auto w = Writes(*s);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].method, "POST");
   EXPECT_EQ(w[0].path, "/api/v2/organizations/acme/workspaces");
@@ -49,17 +39,14 @@ TEST(CreateCommand, AttributesBecomeTheBody) {
   auto p = d.Run({"create", "prj", "-a", "name=ops", "-a", "count=3", "-o", "globex", "--quiet"});
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_EQ(p.out, "");  // --quiet renders no POST result
-  w = writes(*s);
+  w = Writes(*s);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].path, "/api/v2/organizations/globex/projects");
   EXPECT_EQ(w[0].body, R"({"data":{"attributes":{"count":3,"name":"ops"},"type":"projects"}})");
 }
 
 TEST(CreateCommand, InputBodyInlineFileAndStdin) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   const std::string body = R"({"data":{"type":"projects","attributes":{"name":"from-input"}}})";
   TempDir dir;
@@ -79,7 +66,7 @@ TEST(CreateCommand, InputBodyInlineFileAndStdin) {
     });
     auto r = d.Run(args, in);
     EXPECT_EQ(r.status, 0) << r.err;
-    auto w = writes(*s);
+    auto w = Writes(*s);
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].path, "/api/v2/organizations/acme/projects");
     EXPECT_EQ(w[0].body, body);
@@ -89,14 +76,11 @@ TEST(CreateCommand, InputBodyInlineFileAndStdin) {
   s->ClearRequests();
   auto at = d.Run({"create", "project", "-i", "@project.json"});
   EXPECT_EQ(at.status, 1);
-  EXPECT_TRUE(writes(*s).empty());
+  EXPECT_TRUE(Writes(*s).empty());
 }
 
 TEST(CreateCommand, DryRunSendsNothing) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   auto r = d.Run({"create", "workspace", "-a", "name=web", "--dry-run"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -112,10 +96,7 @@ TEST(CreateCommand, DryRunSendsNothing) {
 }
 
 TEST(CreateCommand, RefusedBeforeAnyRequest) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -140,10 +121,7 @@ TEST(CreateCommand, RefusedBeforeAnyRequest) {
 }
 
 TEST(CreateCommand, ServiceErrorsKeepTheirStatus) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   // The name is taken already.
   auto taken = d.Run({"create", "workspace", "-a", "name=web-prod"});

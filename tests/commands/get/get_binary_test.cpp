@@ -17,10 +17,7 @@ namespace {
 using nlohmann::json;
 
 TEST(GetCommand, EachFormFetchesItsPath) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   struct Case {
     std::vector<std::string> args;
@@ -57,10 +54,7 @@ TEST(GetCommand, EachFormFetchesItsPath) {
 }
 
 TEST(GetCommand, RendersLikeAPI) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
 
   auto one = d.Run({"get", "ws-webprod", "--json"});
@@ -89,10 +83,7 @@ TEST(GetCommand, RendersLikeAPI) {
 TEST(GetCommand, PagingFlags) {
   standin::Options o;
   o.benchWorkspaces = 45;
-  auto s = StartStandin(o);
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup(o);
 
   auto page = d.Run({"get", "workspaces", "-o", "bench", "-s", "10", "-n", "2", "--jq", ".data[0].attributes.name"});
   ASSERT_EQ(page.status, 0) << page.err;
@@ -111,10 +102,7 @@ TEST(GetCommand, PagingFlags) {
 }
 
 TEST(GetCommand, RefusedBeforeAnyRequest) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -164,10 +152,7 @@ TEST(GetCommand, UnknownTypeListsAllKinds) {
 }
 
 TEST(GetCommand, OrganizationFromTheLocalCloudBlock) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   TempDir dir;
   std::ofstream(dir.path() / "main.vl") << "vorlent {\n  cloud {\n    organization = \"globex\"\n"
                                            "    workspaces {\n      name = \"main\"\n    }\n  }\n}\n";

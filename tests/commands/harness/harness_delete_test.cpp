@@ -15,10 +15,7 @@ int deletes(const standin::Server& s) {
 }
 
 TEST(HarnessDeletes, GrantedClassesOnlyAndOnlyWhileTheChildRuns) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   const std::string draxl = Draxl::BinaryPath();
   // The child deletes a workspace (granted), then a project (not granted),
   // and leaves its session token behind for the check after it ended.

@@ -12,23 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class Harness : public ::testing::Test {
  protected:
   Harness() { d.SetEnv("DRAXL_TOKEN", "t0ken"); }
-  RunResult In(const fs::path& cwd, std::vector<std::string> args) {
-    std::vector<std::string> argv{Draxl::BinaryPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, env, "", std::chrono::seconds(60), cwd);
-  }
   Draxl d;
-  std::map<std::string, std::string> env;
 };
 
 TEST_F(Harness, ContextPrintsTheSkillWithoutFrontMatter) {
@@ -40,29 +27,30 @@ TEST_F(Harness, ContextPrintsTheSkillWithoutFrontMatter) {
 
 TEST_F(Harness, InstallProjectGlobalDryRunAndUnknownAgent) {
   TempDir project;
-  env = {{"PATH", "/usr/bin:/bin"}, {"HOME", d.Home().string()}, {"DRAXL_CONFIG_DIR", d.ConfigDir().string()},
-         {"DRAXL_TOKEN", "t0ken"}, {"DO_NOT_TRACK", "1"}, {"PINGWELL_DISABLE", "1"},
-         {"CLAUDE_CONFIG_DIR", (d.Home() / "claude-cfg").string()}, {"CODEX_HOME", (d.Home() / "codex").string()}};
-  if (const char* a = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = a;
+  d.SetEnv("PATH", "/usr/bin:/bin");
+  d.UnsetEnv("TERM");
+  d.SetEnv("CLAUDE_CONFIG_DIR", (d.Home() / "claude-cfg").string());
+  d.SetEnv("CODEX_HOME", (d.Home() / "codex").string());
+  d.SetCwd(project.path());
 
-  auto r = In(project.path(), {"harness", "install", "claude"});
+  auto r = d.Run({"harness", "install", "claude"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "✓ Successfully installed draxl/SKILL.md for Claude Code to project directory .claude/skills\n");
-  EXPECT_TRUE(Read(project.path() / ".claude/skills/draxl/SKILL.md").starts_with("---\nname: draxl\n"));
+  EXPECT_TRUE(ReadFile(project.path() / ".claude/skills/draxl/SKILL.md").starts_with("---\nname: draxl\n"));
 
   for (auto [agent, dir] : {std::pair{"claude", "claude-cfg/skills"}, {"codex", "codex/skills"},
                             {"pi", ".pi/agent/skills"}}) {
-    r = In(project.path(), {"harness", "install", agent, "--global"});
+    r = d.Run({"harness", "install", agent, "--global"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(d.Home() / dir / "draxl/SKILL.md")) << agent;
   }
 
-  r = In(project.path(), {"harness", "install", "opencode", "--dry-run"});
+  r = d.Run({"harness", "install", "opencode", "--dry-run"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "DRY RUN: Would create skill for OpenCode to project directory: .agents/skills/draxl/SKILL.md\n");
   EXPECT_FALSE(fs::exists(project.path() / ".agents"));
 
-  r = In(project.path(), {"harness", "install", "foo"});
+  r = d.Run({"harness", "install", "foo"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: invalid agent name \"foo\"\n");
 }

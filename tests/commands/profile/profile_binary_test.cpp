@@ -15,7 +15,7 @@ class ProfileCommands : public ::testing::Test {
   std::filesystem::path file(const std::string& name = "default") const {
     return d.ConfigDir() / "profiles" / (name + ".kdn");
   }
-  void write(const std::string& text, const std::string& name = "default") const { spit(file(name), text); }
+  void write(const std::string& text, const std::string& name = "default") const { WriteFile(file(name), text); }
   Draxl d;
 };
 
@@ -34,7 +34,7 @@ TEST_F(ProfileCommands, PropertyNamesAreChecked) {
       {{"profile", "set", "name", "other"}, "ERROR: to update a profile name use draxl profile profiles rename\n"},
       {{"profile", "unset", "name"}, "ERROR: to update a profile name use draxl profile profiles rename\n"},
   };
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     auto r = d.Run(c.args);
@@ -42,15 +42,15 @@ TEST_F(ProfileCommands, PropertyNamesAreChecked) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(file()), before);
 }
 
 TEST_F(ProfileCommands, BooleanPropertyTakesBoolTexts) {
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   auto bad = d.Run({"profile", "set", "no_color", "yes"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "ERROR: cannot parse 'no_color' as bool: parsing \"yes\": invalid syntax\n");
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(file()), before);
 
   auto unset = d.Run({"profile", "get", "no_color"});
   EXPECT_EQ(unset.status, 1);
@@ -64,7 +64,7 @@ TEST_F(ProfileCommands, BooleanPropertyTakesBoolTexts) {
     auto r = d.Run({"profile", "set", "no_color", c.text});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "✓ Property \"no_color\" updated\n");
-    EXPECT_NE(slurp(file()).find("no_color             = " + c.want + "\n"), std::string::npos) << slurp(file());
+    EXPECT_NE(ReadFile(file()).find("no_color             = " + c.want + "\n"), std::string::npos) << ReadFile(file());
     EXPECT_EQ(d.Run({"profile", "get", "no_color"}).out, c.want + "\n");
     EXPECT_EQ(d.Run({"profile", "get", "no_color", "--json"}).out, c.want + "\n");
   }
@@ -72,19 +72,19 @@ TEST_F(ProfileCommands, BooleanPropertyTakesBoolTexts) {
 
 TEST_F(ProfileCommands, SettingHostnameClearsOrganizationAndToken) {
   write("name = \"default\"\ndefault_organization = \"acme\"\nhostname = \"old.example.com\"\ntoken = \"tok-1\"\n");
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
 
   auto dry = d.Run({"profile", "set", "hostname", "https://Vorlent.Example.COM/app/x", "--dry-run"});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.err,
             "DRY RUN: would set profile property \"hostname\" to \"vorlent.example.com\"\n"
             "DRY RUN: would also clear default_organization and token for the active profile\n");
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(file()), before);
 
   auto bad = d.Run({"profile", "set", "hostname", "bad host!"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "ERROR: invalid hostname \"bad host!\": must be a valid hostname (with optional port)\n");
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(file()), before);
 
   auto r = d.Run({"profile", "set", "hostname", "https://Vorlent.Example.COM/app/x"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -95,33 +95,33 @@ TEST_F(ProfileCommands, SettingHostnameClearsOrganizationAndToken) {
             "Please run draxl auth login to reconfigure your token for this hostname.\n\n"
             "It's also recommended to run draxl profile set default_organization ORGANIZATION to set a default "
             "organization.\n\n");
-  EXPECT_EQ(slurp(file()),
+  EXPECT_EQ(ReadFile(file()),
             "name                 = \"default\"\n"
             "default_organization = \"\"\n"
             "hostname             = \"vorlent.example.com\"\n"
             "token                = \"\"\n");
-  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_EQ(ModeOf(file()), 0600u);
 
   // The same host again still clears both.
   write("name = \"default\"\ndefault_organization = \"acme\"\nhostname = \"vorlent.example.com\"\ntoken = \"t\"\n");
   ASSERT_EQ(d.Run({"profile", "set", "hostname", "vorlent.example.com"}).status, 0);
-  EXPECT_NE(slurp(file()).find("default_organization = \"\"\n"), std::string::npos);
-  EXPECT_NE(slurp(file()).find("token                = \"\"\n"), std::string::npos);
+  EXPECT_NE(ReadFile(file()).find("default_organization = \"\"\n"), std::string::npos);
+  EXPECT_NE(ReadFile(file()).find("token                = \"\"\n"), std::string::npos);
 }
 
 TEST_F(ProfileCommands, TokenIsNeverShownButGetReturnsTheStoredOne) {
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   auto dry = d.Run({"profile", "set", "token", "sekrit-value-123", "--dry-run"});
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.err, "DRY RUN: would set profile property \"token\" to \"(sensitive)\"\n");
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(file()), before);
 
   auto set = d.Run({"profile", "set", "token", "sekrit-value-123", "--debug"});
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.err.find("sekrit-value-123"), std::string::npos) << set.err;
   EXPECT_EQ(set.out, "");
-  EXPECT_NE(slurp(file()).find("token                = \"sekrit-value-123\"\n"), std::string::npos);
-  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_NE(ReadFile(file()).find("token                = \"sekrit-value-123\"\n"), std::string::npos);
+  EXPECT_EQ(ModeOf(file()), 0600u);
 
   for (const auto& args : std::vector<std::vector<std::string>>{{"profile", "display"},
                                                                 {"profile", "display", "--json"},
@@ -179,20 +179,20 @@ TEST_F(ProfileCommands, Display) {
 TEST_F(ProfileCommands, UnsetAndDryRuns) {
   write("name = \"default\"\ndefault_organization = \"acme\"\nno_color = true\nhostname = \"h.example.com\"\n"
         "token = \"tok\"\ntelemetry = \"log\"\n");
-  const std::string before = slurp(file());
+  const std::string before = ReadFile(file());
   auto dry = d.Run({"profile", "unset", "telemetry", "--dry-run"});
   EXPECT_EQ(dry.status, 0);
   EXPECT_EQ(dry.err, "DRY RUN: would unset profile property \"telemetry\"\n");
   auto drySet = d.Run({"profile", "set", "telemetry", "false", "--dry-run"});
   EXPECT_EQ(drySet.err, "DRY RUN: would set profile property \"telemetry\" to \"false\"\n");
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(ReadFile(file()), before);
 
   auto r = d.Run({"profile", "unset", "telemetry"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "✓ Property \"telemetry\" unset\n");
   ASSERT_EQ(d.Run({"profile", "unset", "default_organization"}).status, 0);
   ASSERT_EQ(d.Run({"profile", "unset", "no_color"}).status, 0);
-  EXPECT_EQ(slurp(file()),
+  EXPECT_EQ(ReadFile(file()),
             "name                 = \"default\"\n"
             "default_organization = \"\"\n"
             "hostname             = \"h.example.com\"\n"
@@ -203,13 +203,13 @@ TEST_F(ProfileCommands, UnsetAndDryRuns) {
 
 TEST_F(ProfileCommands, ChangesGoToTheSelectedProfile) {
   write("name = \"other\"\ndefault_organization = \"\"\n", "other");
-  const std::string def = slurp(file());
+  const std::string def = ReadFile(file());
   d.SetEnv("DRAXL_ORGANIZATION", "env-org");
   auto r = d.Run({"profile", "set", "telemetry", "log", "--profile", "other"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(slurp(file()), def);
+  EXPECT_EQ(ReadFile(file()), def);
   // The organization found in the environment at load time is written back.
-  EXPECT_EQ(slurp(file("other")),
+  EXPECT_EQ(ReadFile(file("other")),
             "name                 = \"other\"\n"
             "default_organization = \"env-org\"\n"
             "hostname             = \"\"\n"

@@ -21,9 +21,9 @@ class ProfilesCommands : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(d.Run({}).status, 0); }
   std::filesystem::path file(const std::string& name) const { return d.ConfigDir() / "profiles" / (name + ".kdn"); }
   std::filesystem::path activeFile() const { return d.ConfigDir() / "active_profile.kdn"; }
-  std::string active() const { return slurp(activeFile()); }
+  std::string active() const { return ReadFile(activeFile()); }
   void create(const std::string& name, const std::string& extra = "") const {
-    spit(file(name), "name = \"" + name + "\"\ndefault_organization = \"\"\n" + extra);
+    WriteFile(file(name), "name = \"" + name + "\"\ndefault_organization = \"\"\n" + extra);
   }
   std::map<std::string, std::string> files() const { return snapshot(d.ConfigDir()); }
   RunResult run(std::vector<std::string> args) const {
@@ -47,8 +47,8 @@ TEST_F(ProfilesCommands, CreateActivatesUnlessAsked) {
             "✓ Profile \"prod\" activated.\n"
             "\nTo authenticate the newly created profile, run:\n\n  $ draxl auth login\n\n");
   EXPECT_EQ(active(), "name = \"prod\"\n");
-  EXPECT_EQ(modeOf(file("prod")), 0600u);
-  EXPECT_EQ(slurp(file("prod")),
+  EXPECT_EQ(ModeOf(file("prod")), 0600u);
+  EXPECT_EQ(ReadFile(file("prod")),
             "name                 = \"prod\"\n"
             "default_organization = \"\"\n"
             "hostname             = \"app.zarnvorlent.io\"\n"
@@ -58,7 +58,7 @@ TEST_F(ProfilesCommands, CreateActivatesUnlessAsked) {
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err.find("activated"), std::string::npos);
   EXPECT_EQ(active(), "name = \"prod\"\n");
-  EXPECT_NE(slurp(file("eu")).find("hostname             = \"app.eu.example.com\"\n"), std::string::npos);
+  EXPECT_NE(ReadFile(file("eu")).find("hostname             = \"app.eu.example.com\"\n"), std::string::npos);
 }
 
 TEST_F(ProfilesCommands, CreateRefusalsWriteNothing) {
@@ -185,16 +185,16 @@ TEST_F(ProfilesCommands, RenameChecks) {
 }
 
 TEST_F(ProfilesCommands, RenameMovesTheActiveRecord) {
-  spit(file("default"), "name = \"default\"\ndefault_organization = \"\"\nhostname = \"h.example.com\"\n"
-                        "token = \"stored\"\n");
+  WriteFile(file("default"), "name = \"default\"\ndefault_organization = \"\"\nhostname = \"h.example.com\"\n"
+                             "token = \"stored\"\n");
   d.SetEnv("DRAXL_ORGANIZATION", "env-org");
   auto r = run({"rename", "default", "--new_name", "main"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "✓ Profile \"default\" renamed to \"main\".\n✓ Profile \"main\" activated.\n");
   EXPECT_FALSE(std::filesystem::exists(file("default")));
   EXPECT_EQ(active(), "name = \"main\"\n");
-  EXPECT_EQ(modeOf(file("main")), 0600u);
-  EXPECT_EQ(slurp(file("main")),
+  EXPECT_EQ(ModeOf(file("main")), 0600u);
+  EXPECT_EQ(ReadFile(file("main")),
             "name                 = \"main\"\n"
             "default_organization = \"env-org\"\n"
             "hostname             = \"h.example.com\"\n"
@@ -205,7 +205,7 @@ TEST_F(ProfilesCommands, RenameMovesTheActiveRecord) {
   d.SetEnv("DRAXL_TOKEN_other", "env-token");
   ASSERT_EQ(run({"rename", "other", "--new_name", "second"}).status, 0);
   EXPECT_EQ(active(), "name = \"main\"\n");
-  EXPECT_EQ(slurp(file("second")).find("env-token"), std::string::npos);
+  EXPECT_EQ(ReadFile(file("second")).find("env-token"), std::string::npos);
 }
 
 TEST_F(ProfilesCommands, RenameFailingHalfWayKeepsTheOldSet) {
@@ -251,7 +251,7 @@ TEST_F(ProfilesCommands, List) {
   EXPECT_EQ(json.out.find("Token"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"Hostname\": \"z.example.com\""), std::string::npos) << json.out;
 
-  spit(file("broken"), "name = \"broken\"\n");
+  WriteFile(file("broken"), "name = \"broken\"\n");
   auto bad = run({"list"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(bad.err.starts_with("ERROR: failed to load profile \"broken\": ")) << bad.err;
@@ -268,9 +268,9 @@ TEST_F(ProfilesCommands, LeftoversOfInterruptedWritesAreNoProfiles) {
   auto staleTemp = profiles / ".zeta.kdn.abcdefghij.draxl-tmp";
   auto youngTemp = profiles / ".yara.kdn.klmnopqrst.draxl-tmp";
   auto staging = d.ConfigDir() / ".deleting.abcdefghij.draxl-tmp";
-  spit(staleTemp, "name = \"zeta\"\ndefault_organization = \"\"\ntoken = \"zeta-secret\"\n");
-  spit(youngTemp, "name = \"yara\"\n");
-  spit(staging / "gone.kdn", "name = \"gone\"\ndefault_organization = \"\"\ntoken = \"gone-secret\"\n");
+  WriteFile(staleTemp, "name = \"zeta\"\ndefault_organization = \"\"\ntoken = \"zeta-secret\"\n");
+  WriteFile(youngTemp, "name = \"yara\"\n");
+  WriteFile(staging / "gone.kdn", "name = \"gone\"\ndefault_organization = \"\"\ntoken = \"gone-secret\"\n");
   std::filesystem::last_write_time(staleTemp, old);
   std::filesystem::last_write_time(staging, old);
 

@@ -25,8 +25,8 @@ class ProfilesTerminal : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(d.Run({}).status, 0);
     for (const char* n : {"alpha", "beta"})
-      spit(d.ConfigDir() / "profiles" / (std::string(n) + ".kdn"),
-           "name = \"" + std::string(n) + "\"\ndefault_organization = \"\"\n");
+      WriteFile(d.ConfigDir() / "profiles" / (std::string(n) + ".kdn"),
+                "name = \"" + std::string(n) + "\"\ndefault_organization = \"\"\n");
   }
   bool exists(const std::string& n) const { return std::filesystem::exists(d.ConfigDir() / "profiles" / (n + ".kdn")); }
   // The candidates the shell hook would get for `line`.

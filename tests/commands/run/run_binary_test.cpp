@@ -9,20 +9,13 @@
 
 #include "draxl_runner.h"
 #include "standin_helper.h"
+#include "text.h"
 
 namespace draxl::testing {
 namespace {
 
 using nlohmann::json;
 using standin::Reply;
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-int count(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
-  return n;
-}
 
 class RunCommand : public ::testing::Test {
  protected:
@@ -226,29 +219,15 @@ TEST_F(RunCommand, OrganizationFallsBackToTheLocalCloudBlock) {
   TempDir dir;
   std::ofstream(dir.path() / "main.vl")
       << "vorlent {\n  cloud {\n    organization = \"acme\"\n    workspaces { name = \"web-staging\" }\n  }\n}\n";
-  TempDir home;
-  std::map<std::string, std::string> env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                                            {"HOME", home.path().string()},
-                                            {"DRAXL_CONFIG_DIR", (home.path() / "config").string()},
-                                            {"PINGWELL_DISABLE", "1"},
-                                            {"DO_NOT_TRACK", "1"},
-                                            {"TERM", "dumb"},
-                                            {"DRAXL_HOSTNAME", server_->Host()},
-                                            {"DRAXL_TOKEN", server_->Token()},
-                                            {"SSL_CERT_FILE", server_->CAFile().string()}};
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = std::getenv(keep)) env[keep] = v;
-  auto status = RunProgram({Draxl::BinaryPath(), "run", "status", "web-staging"}, env, "", std::chrono::seconds(60),
-                           dir.path());
+  d_.SetCwd(dir.path());
+  auto status = d_.Run({"run", "status", "web-staging"});
   EXPECT_EQ(status.status, 6) << status.err;
   EXPECT_TRUE(has(status.out, "Error: Unsupported argument")) << status.out;
-  auto start = RunProgram({Draxl::BinaryPath(), "run", "start", "web-staging", "--dry-run"}, env, "",
-                          std::chrono::seconds(60), dir.path());
+  auto start = d_.Run({"run", "start", "web-staging", "--dry-run"});
   EXPECT_EQ(start.status, 0) << start.err;
   EXPECT_EQ(start.err, "DRY RUN: would create run for workspace ID ws-webstaging\n");
   // The flag wins over the cloud block.
-  auto other = RunProgram({Draxl::BinaryPath(), "run", "status", "web-staging", "--organization", "globex"}, env, "",
-                          std::chrono::seconds(60), dir.path());
+  auto other = d_.Run({"run", "status", "web-staging", "--organization", "globex"});
   EXPECT_EQ(other.status, 2) << other.err;
 }
 
@@ -265,11 +244,11 @@ TEST_F(RunCommand, StatusSampleNeedsNoTokenAndShowsEverySection) {
   Draxl d;  // no stand-in, no token
   auto pretty = d.Run({"run", "status-sample"});
   EXPECT_EQ(pretty.status, 0) << pretty.err;
-  EXPECT_EQ(count(pretty.out, "――――――――――――"), 3);
+  EXPECT_EQ(count(pretty.out, "――――――――――――"), 3u);
   EXPECT_TRUE(has(pretty.out, "│      2:   ami = var.does_not_exist\n"));
   auto md = d.Run({"run", "status-sample", "--markdown"});
   EXPECT_EQ(md.status, 0);
-  EXPECT_EQ(count(md.out, "\n---\n"), 4);  // between the two diagnostics and the four sections
+  EXPECT_EQ(count(md.out, "\n---\n"), 4u);  // between the two diagnostics and the four sections
   for (const char* s : {"**Error: Reference to undeclared input variable**", "## Organization Policy Check",
                         "## Policy Evaluations:", "## Run Tasks"})
     EXPECT_TRUE(has(md.out, s)) << s;

@@ -13,10 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RunTerminal, DetailsWrapToTheTerminalWidth) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   auto p = d.StartPty({"run", "status", "run-planerr"}, 40);
   EXPECT_EQ(p->Wait(), 6) << p->Output();
   EXPECT_NE(p->Output().find("│ An argument named \"size\" is not\r\n│ expected here.\r\n"), std::string::npos)
@@ -24,13 +21,10 @@ TEST(RunTerminal, DetailsWrapToTheTerminalWidth) {
 }
 
 TEST(RunTerminal, InterruptEndsAStalledLogDownload) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
+  auto [s, d] = StandinSetup();
   // Longer than the test waits for the interrupt to work; the stand-in
   // finishes the answer before it stops.
   s->Script("GET", "/_logs/plan-stalled", {standin::Reply::Status(200, "late\n").After(12s)});
-  Draxl d;
-  UseStandin(d, *s);
   auto p = d.StartPty({"run", "status", "run-logstalled"});
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (s->RequestsTo("/_logs/plan-stalled").empty() && std::chrono::steady_clock::now() < deadline)
@@ -44,8 +38,7 @@ TEST(RunTerminal, InterruptEndsAStalledLogDownload) {
 }
 
 TEST(RunTerminal, SlowLogDownloadShowsBytesReceived) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
+  auto [s, d] = StandinSetup();
   std::string log;
   while (log.size() < 40 * 1024) log += "Error: slow\n";
   log.resize(40 * 1024);
@@ -54,8 +47,6 @@ TEST(RunTerminal, SlowLogDownloadShowsBytesReceived) {
     r.contentType = "text/plain";
     s->Script("GET", "/_logs/plan-stalled", {r});
   };
-  Draxl d;
-  UseStandin(d, *s);
   slowLog();
   auto p = d.StartPty({"run", "status", "run-logstalled"});
   EXPECT_EQ(p->Wait(), 6) << p->Output();

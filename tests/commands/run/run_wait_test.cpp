@@ -8,20 +8,13 @@
 
 #include "draxl_runner.h"
 #include "standin_helper.h"
+#include "text.h"
 
 namespace draxl::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using standin::Reply;
-
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-int count(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
-  return n;
-}
 
 // The id in "✓ run-… created." of `run start`.
 std::string createdRun(const std::string& err) {

@@ -17,13 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<standin::RecordedRequest> writes(const standin::Server& s) {
-  std::vector<standin::RecordedRequest> out;
-  for (const auto& r : s.Requests())
-    if (r.method != "GET") out.push_back(r);
-  return out;
-}
-
 json attrs(const standin::RecordedRequest& r) { return json::parse(r.body)["data"]["attributes"]; }
 
 // The variable of `key` (and category) under `parent`, or null.
@@ -35,20 +28,13 @@ json storedVar(standin::Server& s, const std::string& parent, const std::string&
   });
 }
 
-class VariableImport : public ::testing::Test {
+class VariableImport : public StandinTest {
  protected:
-  void SetUp() override {
-    s = StartStandin();
-    ASSERT_TRUE(s);
-    UseStandin(d, *s);
-  }
   std::filesystem::path file(const std::string& name, const std::string& content) {
     auto p = dir.path() / name;
-    std::ofstream(p) << content;
+    WriteFile(p, content);
     return p;
   }
-  std::unique_ptr<standin::Server> s;
-  Draxl d;
   TempDir dir;
 };
 
@@ -65,7 +51,7 @@ TEST_F(VariableImport, CreateUpdateAndRefusalWithoutOverwrite) {
   EXPECT_NE(refused.err.find("variables already exist; rerun with --overwrite to update: image (vorlent)"),
             std::string::npos)
       << refused.err;
-  EXPECT_TRUE(writes(*s).empty());
+  EXPECT_TRUE(Writes(*s).empty());
 
   auto args = base;
   args.push_back("--overwrite");
@@ -73,7 +59,7 @@ TEST_F(VariableImport, CreateUpdateAndRefusalWithoutOverwrite) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("imported 5 variables into workspace \"web-prod\" (4 created, 1 updated)\n"), std::string::npos)
       << r.err;
-  auto w = writes(*s);
+  auto w = Writes(*s);
   ASSERT_EQ(w.size(), 5u);
   std::map<std::string, standin::RecordedRequest> byKey;
   for (const auto& q : w) byKey[attrs(q)["key"]] = q;
@@ -106,7 +92,7 @@ TEST_F(VariableImport, DuplicatesCountPerCategory) {
   for (const char* a : {"-e", "image"}) args.push_back(a);
   auto r = d.Run(args);
   ASSERT_EQ(r.status, 0) << r.err;
-  auto w = writes(*s);
+  auto w = Writes(*s);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].method, "POST");
   EXPECT_EQ(attrs(w[0])["category"], "env");
@@ -120,7 +106,7 @@ TEST_F(VariableImport, DuplicatesCountPerCategory) {
   EXPECT_NE(dup.err.find("variables already exist; rerun with --overwrite to update: DB_PASSWORD (env)"),
             std::string::npos)
       << dup.err;
-  EXPECT_TRUE(writes(*s).empty());
+  EXPECT_TRUE(Writes(*s).empty());
 }
 
 TEST_F(VariableImport, EnvironmentVariables) {
@@ -137,7 +123,7 @@ TEST_F(VariableImport, EnvironmentVariables) {
   auto r = d.Run({"variable", "import", "-e", "EMPTY_ONE", "-e", "REGION", "-e", "REGION", "--organization", "acme",
                   "--workspace", "web-staging"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto w = writes(*s);
+  auto w = Writes(*s);
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(attrs(w[0])["key"], "EMPTY_ONE");
   EXPECT_EQ(attrs(w[0])["value"], "");
@@ -155,7 +141,7 @@ TEST_F(VariableImport, VariableSetFoundByName) {
   auto look = s->RequestsTo("/api/v2/organizations/acme/varsets");
   ASSERT_EQ(look.size(), 1u);
   EXPECT_EQ(look[0].Param("q"), "shared-env");
-  auto w = writes(*s);
+  auto w = Writes(*s);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].method, "POST");
   EXPECT_EQ(w[0].path, "/api/v2/varsets/varset-shared/relationships/vars");
@@ -168,7 +154,7 @@ TEST_F(VariableImport, VariableSetFoundByName) {
   auto vars = file("set.vlvars", "region = \"ap-south-1\"\n");
   auto o = d.Run({"variable", "import", vars.string(), "--variable-set-name", "shared-env", "--overwrite"});
   ASSERT_EQ(o.status, 0) << o.err;
-  w = writes(*s);
+  w = Writes(*s);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].method, "PATCH");
   EXPECT_EQ(w[0].path, "/api/v2/varsets/varset-shared/relationships/vars/var-shared-region");
@@ -179,7 +165,7 @@ TEST_F(VariableImport, VariableSetCreatedWhenMissing) {
   // "shared" only partly matches "shared-env": not the same set.
   auto r = d.Run({"variable", "import", vars.string(), "--organization", "acme", "--variable-set-name", "shared"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto w = writes(*s);
+  auto w = Writes(*s);
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].path, "/api/v2/organizations/acme/varsets");
   EXPECT_EQ(json::parse(w[0].body)["data"]["attributes"]["name"], "shared");
@@ -224,7 +210,7 @@ TEST_F(VariableImport, DryRunsWriteNothing) {
                         "--dry-run"});
   EXPECT_EQ(refused.status, 1);
 
-  EXPECT_TRUE(writes(*s).empty());
+  EXPECT_TRUE(Writes(*s).empty());
   for (const auto& r : {missing, ws, refused}) {
     EXPECT_EQ(r.err.find("very-secret-value"), std::string::npos);
     EXPECT_EQ(r.err.find("pw-98765"), std::string::npos);
@@ -258,7 +244,7 @@ TEST_F(VariableImport, DryRunLookupFailureIsNoSuccess) {
                   "--dry-run"});
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_EQ(r.err.find("would create"), std::string::npos) << r.err;
-  EXPECT_TRUE(writes(*s).empty());
+  EXPECT_TRUE(Writes(*s).empty());
 }
 
 TEST_F(VariableImport, SecretsStayOutOfErrors) {
@@ -324,7 +310,7 @@ TEST_F(VariableImport, TargetFromTheLocalCloudBlock) {
   auto r = d.Run({"variable", "import", "terraform.vlvars"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(s->RequestsTo("/api/v2/organizations/acme/workspaces/web-staging").size(), 1u);
-  auto w = writes(*s);
+  auto w = Writes(*s);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].path, "/api/v2/workspaces/ws-webstaging/vars");
 
@@ -339,7 +325,7 @@ TEST_F(VariableImport, AFailingWriteStopsTheRest) {
             {standin::Reply::Status(201, R"({"data":{"id":"var-x","type":"vars"}})"), standin::Reply::Error(422, "nope")});
   auto r = d.Run({"variable", "import", vars.string(), "--organization", "acme", "--workspace", "api-prod"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(writes(*s).size(), 2u);
+  EXPECT_EQ(Writes(*s).size(), 2u);
   EXPECT_EQ(r.err.find("imported"), std::string::npos);
 }
 

@@ -7,29 +7,16 @@
 #include <sstream>
 
 #include "lib/dispatch/dispatch.h"
+#include "readwrite.h"
+#include "text.h"
 
 namespace draxl::dispatch {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
-
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
+using draxl::testing::ReadFile;
+using draxl::testing::WriteFile;
+using draxl::testing::count;
 
 struct Home {
   fs::path dir;
@@ -48,16 +35,16 @@ TEST(InstallCompletion, AddsOnceAndRemovesExactlyWhatItAdded) {
   Home h;
   const std::string bashrc = "export PATH=$PATH:/x\n# >>> other completion >>>\nalias ll='ls -l'\n";
   const std::string zshrc = "setopt autocd";  // no final line feed
-  spit(h.dir / ".bashrc", bashrc);
-  spit(h.dir / ".zshrc", zshrc);
+  WriteFile(h.dir / ".bashrc", bashrc);
+  WriteFile(h.dir / ".zshrc", zshrc);
   fs::create_directories(h.dir / ".config/fish");
   ::chmod((h.dir / ".bashrc").c_str(), 0600);
 
   auto first = InstallCompletion("prog", h.env);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(first->size(), 3u);
-  auto b1 = slurp(h.dir / ".bashrc"), z1 = slurp(h.dir / ".zshrc");
-  auto f1 = slurp(h.dir / ".config/fish/completions/prog.fish");
+  auto b1 = ReadFile(h.dir / ".bashrc"), z1 = ReadFile(h.dir / ".zshrc");
+  auto f1 = ReadFile(h.dir / ".config/fish/completions/prog.fish");
   EXPECT_TRUE(b1.starts_with(bashrc)) << "the user's lines stay as they were";
   EXPECT_EQ(b1.substr(bashrc.size()),
             "# >>> prog completion >>>\ncomplete -C '/opt/it'\\''s here/prog' prog\n# <<< prog completion <<<\n");
@@ -76,22 +63,22 @@ TEST(InstallCompletion, AddsOnceAndRemovesExactlyWhatItAdded) {
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "permissions of the user's file are kept";
 
   ASSERT_TRUE(InstallCompletion("prog", h.env));
-  EXPECT_EQ(slurp(h.dir / ".bashrc"), b1);
-  EXPECT_EQ(slurp(h.dir / ".zshrc"), z1);
-  EXPECT_EQ(count(slurp(h.dir / ".bashrc"), "complete -C"), 1u);
+  EXPECT_EQ(ReadFile(h.dir / ".bashrc"), b1);
+  EXPECT_EQ(ReadFile(h.dir / ".zshrc"), z1);
+  EXPECT_EQ(count(ReadFile(h.dir / ".bashrc"), "complete -C"), 1u);
 
   // A moved binary refreshes the hook in place.
   h.env.binary = "/usr/bin/prog";
   ASSERT_TRUE(InstallCompletion("prog", h.env));
-  auto b2 = slurp(h.dir / ".bashrc");
+  auto b2 = ReadFile(h.dir / ".bashrc");
   EXPECT_EQ(count(b2, "complete -C"), 1u);
   EXPECT_NE(b2.find("complete -C '/usr/bin/prog' prog\n"), std::string::npos);
 
   auto removed = UninstallCompletion("prog", h.env);
   ASSERT_TRUE(removed) << removed.error().Text();
   EXPECT_EQ(removed->size(), 3u);
-  EXPECT_EQ(slurp(h.dir / ".bashrc"), bashrc);
-  EXPECT_EQ(slurp(h.dir / ".zshrc"), zshrc + "\n");
+  EXPECT_EQ(ReadFile(h.dir / ".bashrc"), bashrc);
+  EXPECT_EQ(ReadFile(h.dir / ".zshrc"), zshrc + "\n");
   EXPECT_FALSE(fs::exists(h.dir / ".config/fish/completions/prog.fish"));
 
   auto again = UninstallCompletion("prog", h.env);
@@ -101,13 +88,13 @@ TEST(InstallCompletion, AddsOnceAndRemovesExactlyWhatItAdded) {
 
 TEST(InstallCompletion, FollowsSymlinkedStartupFile) {
   Home h;
-  spit(h.dir / "dotfiles/bashrc", "# mine\n");
+  WriteFile(h.dir / "dotfiles/bashrc", "# mine\n");
   fs::create_symlink(h.dir / "dotfiles/bashrc", h.dir / ".bashrc");
   ASSERT_TRUE(InstallCompletion("prog", h.env));
   EXPECT_TRUE(fs::is_symlink(h.dir / ".bashrc"));
-  EXPECT_NE(slurp(h.dir / "dotfiles/bashrc").find("complete -C"), std::string::npos);
+  EXPECT_NE(ReadFile(h.dir / "dotfiles/bashrc").find("complete -C"), std::string::npos);
   ASSERT_TRUE(UninstallCompletion("prog", h.env));
-  EXPECT_EQ(slurp(h.dir / "dotfiles/bashrc"), "# mine\n");
+  EXPECT_EQ(ReadFile(h.dir / "dotfiles/bashrc"), "# mine\n");
 }
 
 TEST(InstallCompletion, RefusesWhatItCannotDoCleanly) {
@@ -118,10 +105,10 @@ TEST(InstallCompletion, RefusesWhatItCannotDoCleanly) {
 
   // A damaged block (start without end) is left for the user to fix.
   const std::string damaged = "# >>> prog completion >>>\ncomplete -C /x prog\n";
-  spit(h.dir / ".bashrc", damaged);
+  WriteFile(h.dir / ".bashrc", damaged);
   EXPECT_FALSE(InstallCompletion("prog", h.env));
   EXPECT_FALSE(UninstallCompletion("prog", h.env));
-  EXPECT_EQ(slurp(h.dir / ".bashrc"), damaged);
+  EXPECT_EQ(ReadFile(h.dir / ".bashrc"), damaged);
 }
 
 }  // namespace

@@ -13,11 +13,14 @@
 #include <sstream>
 
 #include "lib/files/files.h"
+#include "readwrite.h"
 
 namespace draxl::files {
 namespace {
 
 namespace fs = std::filesystem;
+using draxl::testing::ReadFile;
+using draxl::testing::WriteFile;
 
 class TempFolder {
  public:
@@ -34,15 +37,6 @@ class TempFolder {
  private:
   fs::path path_;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 unsigned modeOf(const fs::path& p) {
   struct stat st;
@@ -82,7 +76,7 @@ TEST(AtomicFile, ModeIsSetWhateverTheUmask) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     auto path = dir.path() / "f";
-    spit(path, "old");
+    WriteFile(path, "old");
     ::chmod(path.c_str(), 0777);
     {
       ScopedUmask mask(c.umask);
@@ -90,7 +84,7 @@ TEST(AtomicFile, ModeIsSetWhateverTheUmask) {
       ASSERT_TRUE(w) << w.error().Text();
       EXPECT_TRUE(*w);
     }
-    EXPECT_EQ(slurp(path), "new");
+    EXPECT_EQ(ReadFile(path), "new");
     EXPECT_EQ(modeOf(path), c.want);
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"f"});
   }
@@ -106,7 +100,7 @@ TEST(AtomicFile, SymbolicLinksAreReplacedNeverFollowed) {
     SCOPED_TRACE(c.name);
     TempFolder dir, outside;
     auto victim = outside.path() / "victim";
-    spit(victim, "theirs");
+    WriteFile(victim, "theirs");
     auto path = dir.path() / "f";
     fs::create_symlink(victim, path);
     // A dangling link too: following it would create the file elsewhere.
@@ -118,7 +112,7 @@ TEST(AtomicFile, SymbolicLinksAreReplacedNeverFollowed) {
       EXPECT_EQ(*w, c.written);
       EXPECT_EQ(fs::is_symlink(p), !c.written);
     }
-    EXPECT_EQ(slurp(victim), "theirs");
+    EXPECT_EQ(ReadFile(victim), "theirs");
     EXPECT_FALSE(fs::exists(outside.path() / "made"));
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"f", "g"}));
   }
@@ -133,7 +127,7 @@ TEST(AtomicFile, FailuresLeaveNoTemporaryFile) {
       {"rename over a folder",
        [](const fs::path& dir) {
          fs::create_directory(dir / "f");
-         spit(dir / "f" / "x", "");
+         WriteFile(dir / "f" / "x", "");
          return WriteFileAtomic((dir / "f").string(), "data", {});
        },
        {"f"}},
@@ -165,7 +159,7 @@ TEST(AtomicFile, KeepLeavesAnExistingFile) {
   auto second = WriteFileAtomic(path.string(), "second", {.existing = AtomicFile::Existing::Keep});
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
-  EXPECT_EQ(slurp(path), "first");
+  EXPECT_EQ(ReadFile(path), "first");
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"f"});
 }
 
@@ -178,11 +172,11 @@ TEST(AtomicFile, NextWriteSweepsStaleLeftovers) {
   const std::string staleFile = "." + std::string("p.kdn") + ".abcdefghij.draxl-tmp";
   const std::string staleDir = ".deleting.abcdefghij.draxl-tmp";
   const std::string young = ".q.kdn.abcdefghij.draxl-tmp";
-  spit(dir.path() / staleFile, "token = \"secret\"\n");
+  WriteFile(dir.path() / staleFile, "token = \"secret\"\n");
   fs::create_directory(dir.path() / staleDir);
-  spit(dir.path() / staleDir / "p.kdn", "token = \"secret\"\n");
-  spit(dir.path() / young, "");
-  spit(dir.path() / ".bashrc.tmp", "");
+  WriteFile(dir.path() / staleDir / "p.kdn", "token = \"secret\"\n");
+  WriteFile(dir.path() / young, "");
+  WriteFile(dir.path() / ".bashrc.tmp", "");
   for (const auto& n : {staleFile, staleDir, std::string(".bashrc.tmp")}) fs::last_write_time(dir.path() / n, old);
   EXPECT_TRUE(IsTempName(staleFile));
   EXPECT_FALSE(IsTempName(".bashrc.tmp"));

@@ -9,24 +9,20 @@
 
 #include "lib/versioncheck/versioncheck.h"
 #include "version_service.h"
+#include "readwrite.h"
 
 namespace draxl::versioncheck {
 namespace {
 
 namespace fs = std::filesystem;
+using draxl::testing::ReadFile;
+using draxl::testing::WriteFile;
 using testing::TempDir;
 using testing::VersionService;
 
 const char* kOutdated =
     R"({"product":"draxl","current_version":"0.5.0","current_release_date":1700000000,"outdated":true,)"
     R"("alerts":[{"id":7,"date":1700000001,"message":"upgrade","url":"https://x","level":"warn"}]})";
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 std::string cacheFor(const std::string& version, const std::string& body) {
   std::string out("\x35\x77\x69\xFB", 4);
@@ -71,7 +67,7 @@ TEST_F(VersionCheck, RequestSignatureAndCacheLayout) {
   EXPECT_EQ(r->Alerts[0].ID, 7);
   EXPECT_EQ(r->Alerts[0].Message, "upgrade");
 
-  auto sigText = readFile(params().SignatureFile);
+  auto sigText = ReadFile(params().SignatureFile);
   std::string sig = sigText.substr(0, sigText.find('\n'));
   EXPECT_EQ(sig.size(), 36u);
   EXPECT_EQ(sig[8], '-');
@@ -90,22 +86,22 @@ TEST_F(VersionCheck, RequestSignatureAndCacheLayout) {
   EXPECT_FALSE(reqs[0].userAgent.empty());
 
   // Byte for byte: magic, little-endian length, version, the answer as received.
-  EXPECT_EQ(readFile(params().CacheFile), cacheFor("v0.4.0-beta", kOutdated));
+  EXPECT_EQ(ReadFile(params().CacheFile), cacheFor("v0.4.0-beta", kOutdated));
 
   // A fresh cache answers without a request; the signature stays.
   auto again = Check(context::Context::Background(), params());
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->Outdated);
   EXPECT_EQ(svc.Requests().size(), 1u);
-  EXPECT_EQ(readFile(params().SignatureFile), sigText);
+  EXPECT_EQ(ReadFile(params().SignatureFile), sigText);
 }
 
 TEST_F(VersionCheck, ExistingSignatureIsReused) {
   fs::create_directories(dir.path() / "cfg");
-  writeFile(params().SignatureFile, "  my-signature  \n\nwhatever\n");
+  WriteFile(params().SignatureFile, "  my-signature  \n\nwhatever\n");
   ASSERT_TRUE(Check(context::Context::Background(), params()).has_value());
   EXPECT_NE(svc.Requests().at(0).target.find("signature=my-signature&"), std::string::npos);
-  EXPECT_EQ(readFile(params().SignatureFile), "  my-signature  \n\nwhatever\n");
+  EXPECT_EQ(ReadFile(params().SignatureFile), "  my-signature  \n\nwhatever\n");
 }
 
 TEST_F(VersionCheck, CacheRefreshRules) {
@@ -125,14 +121,14 @@ TEST_F(VersionCheck, CacheRefreshRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(params().CacheFile, c.content);
+    WriteFile(params().CacheFile, c.content);
     fs::last_write_time(params().CacheFile, fs::file_time_type::clock::now() - c.age);
     auto before = svc.Requests().size();
     auto r = Check(context::Context::Background(), params());
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(svc.Requests().size() - before, c.requested ? 1u : 0u);
     EXPECT_EQ(r->Outdated, !c.requested);
-    if (c.requested) EXPECT_EQ(readFile(params().CacheFile), cacheFor("v0.4.0-beta", R"({"outdated":false})"));
+    if (c.requested) EXPECT_EQ(ReadFile(params().CacheFile), cacheFor("v0.4.0-beta", R"({"outdated":false})"));
   }
 }
 

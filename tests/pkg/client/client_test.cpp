@@ -13,6 +13,7 @@
 #include "lib/ioutil/ioutil.h"
 #include "pkg/client/resolve.h"
 #include "pkg/logging/logging.h"
+#include "log_capture.h"
 #include "standin_helper.h"
 
 namespace draxl::client {
@@ -55,15 +56,6 @@ class ClientTest : public ::testing::Test {
     auto u = ResolveURL(pathOrURL, client_->BaseURL());
     if (!u) return errors::Fail(u.error());
     return client_->Do(ctx, Request{method, *u, {}, ""});
-  }
-
-  // A context whose logger writes every debug line to `buf`.
-  static context::Context debugLogTo(const std::shared_ptr<ioutil::Buffer>& buf) {
-    log::Options o;
-    o.name = "draxl";
-    o.level = log::Level::Debug;
-    o.output = buf;
-    return logging::WithLogger(context::Context::Background(), log::Logger(o));
   }
 
   static double secondsOf(std::chrono::steady_clock::duration d) {
@@ -302,14 +294,14 @@ TEST_F(ClientTest, OneConnectionServesAllRequests) {
 }
 
 TEST_F(ClientTest, DebugLogShowsMethodAndURLButNoToken) {
-  auto buf = std::make_shared<ioutil::Buffer>();
-  auto ctx = debugLogTo(buf);
+  testing::LogCapture captured(log::Level::Debug);
+  auto ctx = captured.ctx;
   auto c = New(ctx, server_->BaseURL(), server_->Token(), {});
   ASSERT_TRUE(c);
   server_->Script("GET", "/api/v2/workspaces/ws-webprod", {Reply::Error(503, "busy")});
   auto u = ResolveURL("/workspaces/ws-webprod", (*c)->BaseURL());
   ASSERT_TRUE((*c)->Do(ctx, Request{"GET", *u, {}, ""}));
-  std::string text = buf->String();
+  std::string text = captured.Text();
   EXPECT_NE(text.find("HTTP request"), std::string::npos) << text;
   EXPECT_NE(text.find("Retrying API request"), std::string::npos) << text;
   EXPECT_NE(text.find(server_->BaseURL() + "/api/v2/workspaces/ws-webprod"), std::string::npos) << text;
@@ -317,8 +309,8 @@ TEST_F(ClientTest, DebugLogShowsMethodAndURLButNoToken) {
 }
 
 TEST_F(ClientTest, EachRetryWaitIsToldAndLogged) {
-  auto buf = std::make_shared<ioutil::Buffer>();
-  auto ctx = debugLogTo(buf);
+  testing::LogCapture captured(log::Level::Debug);
+  auto ctx = captured.ctx;
   std::vector<std::string> notices;
   Options opts;
   opts.RetryNotice = [&](const std::string& n) { notices.push_back(n); };
@@ -333,7 +325,8 @@ TEST_F(ClientTest, EachRetryWaitIsToldAndLogged) {
                                    "Retrying in 1s (attempt 2 of 5): server error 503",
                                    "Retrying in 2s (attempt 1 of 5): network error: connection refused"};
   EXPECT_EQ(notices, want);
-  for (const auto& n : want) EXPECT_NE(buf->String().find("[DEBUG] draxl: " + n + "\n"), std::string::npos) << buf->String();
+  for (const auto& n : want)
+    EXPECT_NE(captured.Text().find("[DEBUG] draxl: " + n + "\n"), std::string::npos) << captured.Text();
 }
 
 TEST_F(ClientTest, ResolveURLPlacesPathsUnderTheBase) {

@@ -11,6 +11,7 @@
 #include "lib/ioutil/ioutil.h"
 #include "pkg/client/client.h"
 #include "pkg/logging/logging.h"
+#include "log_capture.h"
 #include "standin_helper.h"
 
 namespace draxl::client {
@@ -277,17 +278,12 @@ TEST_F(RunSummaryTest, OversizedLogIsRefusedNotTruncated) {
 }
 
 TEST_F(RunSummaryTest, LogAddressQueryNeverReachesTheLog) {
-  auto buf = std::make_shared<ioutil::Buffer>();
-  log::Options o;
-  o.name = "draxl";
-  o.level = log::Level::Trace;
-  o.output = buf;
-  auto ctx = logging::WithLogger(context::Context::Background(), log::Logger(o));
-  auto log = FetchLog(ctx, server_->BaseURL() + "/_logs/forbidden-plan?sig=LOGSECRET0001");
+  testing::LogCapture captured(log::Level::Trace);
+  auto log = FetchLog(captured.ctx, server_->BaseURL() + "/_logs/forbidden-plan?sig=LOGSECRET0001");
   ASSERT_FALSE(log);
   EXPECT_EQ(log.error().Text(), "fetching log: HTTP 403");
-  EXPECT_NE(buf->String().find("/_logs/forbidden-plan"), std::string::npos) << buf->String();
-  EXPECT_EQ(buf->String().find("LOGSECRET"), std::string::npos) << buf->String();
+  EXPECT_NE(captured.Text().find("/_logs/forbidden-plan"), std::string::npos) << captured.Text();
+  EXPECT_EQ(captured.Text().find("LOGSECRET"), std::string::npos) << captured.Text();
 }
 
 TEST(RunSummaryLog, OnlyWebAddressesAreFetched) {

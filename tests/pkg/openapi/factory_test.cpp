@@ -9,6 +9,7 @@
 
 #include "lib/ioutil/ioutil.h"
 #include "lib/log/log.h"
+#include "log_capture.h"
 #include "pkg/cmd/invocation.h"
 #include "pkg/logging/logging.h"
 #include "pkg/openapi/openapi.h"
@@ -146,14 +147,11 @@ TEST(HostedDocument, RefreshCheckWithoutServer) {
 // An invocation with a profile and a logger writing into `log`.
 struct Inv {
   Inv() {
-    log::Options o;
-    o.name = "draxl";
-    o.output = out;
-    inv.ShutdownCtx = logging::WithLogger(context::Context::Background(), log::Logger(o));
+    inv.ShutdownCtx = log.ctx;
     inv.Profile = std::make_shared<profile::Profile>();
     inv.Profile->Hostname = "vorlent.example.com";
   }
-  std::shared_ptr<ioutil::Buffer> out = std::make_shared<ioutil::Buffer>();
+  testing::LogCapture log;
   cmd::Invocation inv;
 };
 
@@ -193,10 +191,10 @@ TEST(SchemaFactory, FallsBackToTheEmbeddedCopyWithALogLine) {
     auto s = chooseSchema(&i.inv, c.src);
     if (c.logged.empty()) {
       EXPECT_EQ(s->Operations().size(), 1u);
-      EXPECT_EQ(i.out->String(), "");
+      EXPECT_EQ(i.log.Text(), "");
     } else {
       EXPECT_EQ(s->Operations().size(), 294u) << "embedded copy";
-      EXPECT_NE(i.out->String().find("[ERROR] draxl: " + c.logged), std::string::npos) << i.out->String();
+      EXPECT_NE(i.log.Text().find("[ERROR] draxl: " + c.logged), std::string::npos) << i.log.Text();
     }
   }
 }

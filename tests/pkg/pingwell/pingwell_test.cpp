@@ -150,16 +150,11 @@ TEST(Pingwell, BannerWithoutTerminal) {
 // On a colour terminal the banner starts with the gradient logo.
 TEST(Pingwell, BannerLogoOnTerminal) {
   Draxl d;
-  std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"},
-                                         {"HOME", d.Home().string()},
-                                         {"DRAXL_CONFIG_DIR", d.ConfigDir().string()},
-                                         {"PINGWELL_DISABLE", "1"},
-                                         {"DO_NOT_TRACK", "1"},
-                                         {"TERM", "xterm-256color"},
-                                         {"COLORTERM", "truecolor"}};
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = std::getenv(keep)) env[keep] = v;
-  auto r = RunProgram({"/usr/bin/script", "-qec", Draxl::BinaryPath(), "/dev/null"}, env, "", std::chrono::seconds(60));
+  d.SetEnv("PATH", "/usr/bin:/bin");
+  d.SetEnv("TERM", "xterm-256color");
+  d.SetEnv("COLORTERM", "truecolor");
+  auto r = RunProgram({"/usr/bin/script", "-qec", Draxl::BinaryPath(), "/dev/null"}, d.Env(), "",
+                      std::chrono::seconds(60));
   ASSERT_EQ(r.status, 0) << r.err;
   std::string out;
   for (char c : r.out)

@@ -10,25 +10,6 @@
 namespace draxl::testing {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::filesystem::path& p, const std::string& s) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << s;
-}
-
-unsigned modeOf(const std::filesystem::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 const char* kNoAuth = "No authentication detected";
 // A request that needs a token but is never sent: it succeeds exactly when
 // authentication passed.
@@ -42,31 +23,31 @@ TEST(ProfileStore, FirstRunCreatesLayout) {
   auto r = d.Run({});
   ASSERT_EQ(r.status, 0) << r.err;
   auto cfg = d.ConfigDir();
-  EXPECT_EQ(modeOf(cfg), 0700u);
-  EXPECT_EQ(modeOf(cfg / "profiles"), 0700u);
-  EXPECT_EQ(modeOf(cfg / "profiles" / "default.kdn"), 0600u);
-  EXPECT_EQ(modeOf(cfg / "device_id"), 0600u);
-  EXPECT_EQ(slurp(cfg / "active_profile.kdn"), "name = \"default\"\n");
-  EXPECT_EQ(slurp(cfg / "profiles" / "default.kdn"),
+  EXPECT_EQ(ModeOf(cfg), 0700u);
+  EXPECT_EQ(ModeOf(cfg / "profiles"), 0700u);
+  EXPECT_EQ(ModeOf(cfg / "profiles" / "default.kdn"), 0600u);
+  EXPECT_EQ(ModeOf(cfg / "device_id"), 0600u);
+  EXPECT_EQ(ReadFile(cfg / "active_profile.kdn"), "name = \"default\"\n");
+  EXPECT_EQ(ReadFile(cfg / "profiles" / "default.kdn"),
             "name                 = \"default\"\n"
             "default_organization = \"\"\n"
             "hostname             = \"vorlent.example.com\"\n"
             "token                = \"\"\n");
-  std::string id = slurp(cfg / "device_id");
+  std::string id = ReadFile(cfg / "device_id");
   EXPECT_EQ(id.size(), 36u);
 
   // Later runs keep the profile, the identifier and ignore DRAXL_HOSTNAME.
   d.SetEnv("DRAXL_HOSTNAME", "other.example.com");
   ASSERT_EQ(d.Run({}).status, 0);
-  EXPECT_NE(slurp(cfg / "profiles" / "default.kdn").find("vorlent.example.com"), std::string::npos);
-  EXPECT_EQ(slurp(cfg / "device_id"), id);
+  EXPECT_NE(ReadFile(cfg / "profiles" / "default.kdn").find("vorlent.example.com"), std::string::npos);
+  EXPECT_EQ(ReadFile(cfg / "device_id"), id);
 }
 
 TEST(ProfileStore, InvalidHostnameSeedFallsBackToDefault) {
   Draxl d;
   d.SetEnv("DRAXL_HOSTNAME", "bad host!");
   ASSERT_EQ(d.Run({}).status, 0);
-  EXPECT_NE(slurp(d.ConfigDir() / "profiles" / "default.kdn").find("\"app.zarnvorlent.io\""), std::string::npos);
+  EXPECT_NE(ReadFile(d.ConfigDir() / "profiles" / "default.kdn").find("\"app.zarnvorlent.io\""), std::string::npos);
 }
 
 TEST(ProfileStore, EmptiedActiveRecordKeepsStoredDefaultProfile) {
@@ -75,12 +56,12 @@ TEST(ProfileStore, EmptiedActiveRecordKeepsStoredDefaultProfile) {
   auto def = d.ConfigDir() / "profiles" / "default.kdn";
   const std::string stored =
       "name                 = \"default\"\ndefault_organization = \"acme\"\ntoken                = \"stored-token\"\n";
-  spit(def, stored);
-  spit(d.ConfigDir() / "active_profile.kdn", "name = \"\"\n");
+  WriteFile(def, stored);
+  WriteFile(d.ConfigDir() / "active_profile.kdn", "name = \"\"\n");
   auto r = d.Run(kProbe);
   EXPECT_TRUE(authenticated(r)) << r.err;
-  EXPECT_EQ(slurp(def), stored);
-  EXPECT_EQ(slurp(d.ConfigDir() / "active_profile.kdn"), "name = \"default\"\n");
+  EXPECT_EQ(ReadFile(def), stored);
+  EXPECT_EQ(ReadFile(d.ConfigDir() / "active_profile.kdn"), "name = \"default\"\n");
 }
 
 TEST(ProfileStore, DamagedFilesStopWithPositionAndStayUntouched) {
@@ -89,14 +70,14 @@ TEST(ProfileStore, DamagedFilesStopWithPositionAndStayUntouched) {
   ASSERT_EQ(d.Run({}).status, 0);
   auto def = d.ConfigDir() / "profiles" / "default.kdn";
   const std::string damaged = "name = \"default\"\ndefault_organization = \"acme\ntoken = \"secret-file-token\"\n";
-  spit(def, damaged);
+  WriteFile(def, damaged);
   auto r = d.Run({"api", "/organizations"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("failed to decode profile: " + def.string() + ":2,")) << r.err;
   EXPECT_EQ(r.err.find("secret-env-token"), std::string::npos);
-  EXPECT_EQ(slurp(def), damaged);
+  EXPECT_EQ(ReadFile(def), damaged);
 
-  spit(d.ConfigDir() / "active_profile.kdn", "nme = \"x\"\n");
+  WriteFile(d.ConfigDir() / "active_profile.kdn", "nme = \"x\"\n");
   auto a = d.Run({});
   EXPECT_EQ(a.status, 1);
   EXPECT_TRUE(a.err.starts_with("failed to read active profile: ")) << a.err;
@@ -128,17 +109,17 @@ TEST(ProfileStore, ModesWhateverTheUmask) {
   for (auto [text, mask] : {std::pair<const char*, unsigned>{"000", 0u}, {"077", 077u}}) {
     SCOPED_TRACE(text);
     Draxl d;
-    auto r = RunProgram({"/bin/sh", "-c", std::string("umask ") + text + " && exec \"$0\" \"$@\"", Draxl::BinaryPath(),
-                         "profile", "profiles", "create", "p1"},
+    auto r = RunProgram(Draxl::ShellArgv(std::string("umask ") + text + " && exec \"$0\" \"$@\"",
+                                         {"profile", "profiles", "create", "p1"}),
                         d.Env(), "", std::chrono::seconds(60));
     ASSERT_EQ(r.status, 0) << r.err;
     auto cfg = d.ConfigDir();
-    EXPECT_EQ(modeOf(cfg), 0700u);
-    EXPECT_EQ(modeOf(cfg / "profiles"), 0700u);
-    EXPECT_EQ(modeOf(cfg / "profiles" / "default.kdn"), 0600u);
-    EXPECT_EQ(modeOf(cfg / "profiles" / "p1.kdn"), 0600u);
-    EXPECT_EQ(modeOf(cfg / "device_id"), 0600u);
-    EXPECT_EQ(modeOf(cfg / "active_profile.kdn"), 0666u & ~mask);
+    EXPECT_EQ(ModeOf(cfg), 0700u);
+    EXPECT_EQ(ModeOf(cfg / "profiles"), 0700u);
+    EXPECT_EQ(ModeOf(cfg / "profiles" / "default.kdn"), 0600u);
+    EXPECT_EQ(ModeOf(cfg / "profiles" / "p1.kdn"), 0600u);
+    EXPECT_EQ(ModeOf(cfg / "device_id"), 0600u);
+    EXPECT_EQ(ModeOf(cfg / "active_profile.kdn"), 0666u & ~mask);
   }
 }
 
@@ -177,9 +158,9 @@ TEST(TokenResolution, SourcesApplyInOrder) {
     Draxl d;
     ASSERT_EQ(d.Run({}).status, 0);
     std::string name = c.profile.empty() ? "default" : c.profile;
-    spit(d.ConfigDir() / "profiles" / (name + ".kdn"),
-         "name = \"" + name + "\"\ndefault_organization = \"\"\ntoken = \"" + c.fileToken + "\"\n");
-    if (!c.credentials.empty()) spit(d.Home() / ".vorlent.d" / "credentials.vlrc.json", c.credentials);
+    WriteFile(d.ConfigDir() / "profiles" / (name + ".kdn"),
+              "name = \"" + name + "\"\ndefault_organization = \"\"\ntoken = \"" + c.fileToken + "\"\n");
+    if (!c.credentials.empty()) WriteFile(d.Home() / ".vorlent.d" / "credentials.vlrc.json", c.credentials);
     for (const auto& [k, v] : c.env) d.SetEnv(k, v);
     std::vector<std::string> args = kProbe;
     args.push_back("--debug");
@@ -199,8 +180,8 @@ TEST(TokenResolution, SourcesApplyInOrder) {
 TEST(TokenResolution, EncodedHostNamesAndLastMatchWins) {
   Draxl d;
   ASSERT_EQ(d.Run({}).status, 0);
-  spit(d.ConfigDir() / "profiles" / "default.kdn",
-       "name = \"default\"\ndefault_organization = \"\"\nhostname = \"my-host.example.com:8443\"\n");
+  WriteFile(d.ConfigDir() / "profiles" / "default.kdn",
+            "name = \"default\"\ndefault_organization = \"\"\nhostname = \"my-host.example.com:8443\"\n");
   d.SetEnv("VL_TOKEN_my__host_example_com_8443", "t5");
   auto args = kProbe;
   args.push_back("--debug");
@@ -213,7 +194,7 @@ TEST(TokenResolution, BrokenCredentialsFileStopsOnlyWhatNeedsItsToken) {
   Draxl d;
   ASSERT_EQ(d.Run({}).status, 0);
   auto path = d.Home() / ".vorlent.d" / "credentials.vlrc.json";
-  spit(path, "{not json");
+  WriteFile(path, "{not json");
   const std::string warning = "WARNING: ignoring the credentials file: parse " + path.string() + ": ";
   struct Case {
     std::vector<std::string> args;
@@ -273,7 +254,7 @@ TEST(TokenResolution, OrganizationFromEnvironment) {
   Draxl d;
   d.SetEnv("DRAXL_ORGANIZATION", "seeded");
   ASSERT_EQ(d.Run({}).status, 0);
-  EXPECT_NE(slurp(d.ConfigDir() / "profiles" / "default.kdn").find("default_organization = \"seeded\""),
+  EXPECT_NE(ReadFile(d.ConfigDir() / "profiles" / "default.kdn").find("default_organization = \"seeded\""),
             std::string::npos);
 }
 

@@ -9,25 +9,10 @@
 namespace draxl::profile {
 namespace {
 
+using draxl::testing::ModeOf;
+using draxl::testing::ReadFile;
 using draxl::testing::TempDir;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::filesystem::path& p, const std::string& s) {
-  std::ofstream out(p, std::ios::binary);
-  out << s;
-}
-
-unsigned modeOf(const std::filesystem::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using draxl::testing::WriteFile;
 
 TEST(NormalizeHostname, Table) {
   struct Case {
@@ -108,8 +93,8 @@ TEST(Profile, WriteLoadRoundTripKeepsPrivateModes) {
   TempDir tmp;
   auto l = Loader::NewLoaderAt((tmp.path() / "cfg").string());
   ASSERT_TRUE(l) << l.error().Text();
-  EXPECT_EQ(modeOf(tmp.path() / "cfg"), 0700u);
-  EXPECT_EQ(modeOf(tmp.path() / "cfg" / "profiles"), 0700u);
+  EXPECT_EQ(ModeOf(tmp.path() / "cfg"), 0700u);
+  EXPECT_EQ(ModeOf(tmp.path() / "cfg" / "profiles"), 0700u);
 
   Profile p;
   p.Name = "prod";
@@ -124,11 +109,11 @@ TEST(Profile, WriteLoadRoundTripKeepsPrivateModes) {
   ::umask(old);
   ASSERT_TRUE(w1) << w1.error().Text();
   auto file = tmp.path() / "cfg" / "profiles" / "prod.kdn";
-  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(ModeOf(file), 0600u);
   ::chmod(file.c_str(), 0644);
   p.DefaultOrganization = "other";
   ASSERT_TRUE(p.Write());
-  EXPECT_EQ(modeOf(file), 0600u) << "a rewrite makes the file private again";
+  EXPECT_EQ(ModeOf(file), 0600u) << "a rewrite makes the file private again";
 
   auto back = l->LoadProfile(context::Context::Background(), "prod");
   ASSERT_TRUE(back) << back.error().Text();
@@ -169,11 +154,11 @@ TEST(Profile, ListingAndLoadingFailures) {
   auto l = Loader::NewLoaderAt(tmp.path().string());
   ASSERT_TRUE(l);
   auto dir = tmp.path() / "profiles";
-  spit(dir / "b.kdn", "name = \"b\"\ndefault_organization = \"\"\n");
-  spit(dir / "a.kdn", "name = \"a\"\ndefault_organization = \"\"\n");
+  WriteFile(dir / "b.kdn", "name = \"b\"\ndefault_organization = \"\"\n");
+  WriteFile(dir / "a.kdn", "name = \"a\"\ndefault_organization = \"\"\n");
   EXPECT_EQ(*l->ListProfiles(), (std::vector<std::string>{"a", "b"}));
 
-  spit(dir / "Prod.kdn", "name = \"prod\"\ndefault_organization = \"\"\n");
+  WriteFile(dir / "Prod.kdn", "name = \"prod\"\ndefault_organization = \"\"\n");
   auto mismatch = l->LoadProfile(context::Context::Background(), "Prod");
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().Text(),
@@ -181,18 +166,18 @@ TEST(Profile, ListingAndLoadingFailures) {
             "within the profile file to reconcile");
 
   const std::string damaged = "name = \"bad\"\ndefault_organization = \"x\n";
-  spit(dir / "bad.kdn", damaged);
+  WriteFile(dir / "bad.kdn", damaged);
   auto bad = l->LoadProfile(context::Context::Background(), "bad");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text().rfind("failed to decode profile: " + (dir / "bad.kdn").string() + ":2,", 0), 0u)
       << bad.error().Text();
-  EXPECT_EQ(slurp(dir / "bad.kdn"), damaged);
+  EXPECT_EQ(ReadFile(dir / "bad.kdn"), damaged);
 
   std::filesystem::create_directory(dir / "sub");
   auto withDir = l->ListProfiles();
   ASSERT_FALSE(withDir);
   std::filesystem::remove(dir / "sub");
-  spit(dir / "notes.txt", "");
+  WriteFile(dir / "notes.txt", "");
   auto withTxt = l->ListProfiles();
   ASSERT_FALSE(withTxt);
   EXPECT_EQ(withTxt.error().Text(),
@@ -205,18 +190,18 @@ TEST(Profile, ActiveRecordAndDeviceID) {
   auto l = Loader::NewLoaderAt(tmp.path().string());
   ASSERT_TRUE(l);
   EXPECT_TRUE(l->GetActiveProfile().error().Is(ErrNoActiveProfileFilePresent));
-  spit(tmp.path() / "active_profile.kdn", "name = \"\"\n");
+  WriteFile(tmp.path() / "active_profile.kdn", "name = \"\"\n");
   EXPECT_TRUE(l->GetActiveProfile().error().Is(ErrActiveProfileFileEmpty));
   ASSERT_TRUE((ActiveProfile{"prod", tmp.path().string()}).Write());
-  EXPECT_EQ(slurp(tmp.path() / "active_profile.kdn"), "name = \"prod\"\n");
+  EXPECT_EQ(ReadFile(tmp.path() / "active_profile.kdn"), "name = \"prod\"\n");
   EXPECT_EQ(l->GetActiveProfile()->Name, "prod");
 
   auto id = l->GetDeviceID(context::Context::Background());
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
   EXPECT_EQ(l->GetDeviceID(context::Context::Background()), id);
-  EXPECT_EQ(modeOf(tmp.path() / "device_id"), 0600u);
-  spit(tmp.path() / "device_id", "kept-as-is\n");
+  EXPECT_EQ(ModeOf(tmp.path() / "device_id"), 0600u);
+  WriteFile(tmp.path() / "device_id", "kept-as-is\n");
   EXPECT_EQ(l->GetDeviceID(context::Context::Background()), "kept-as-is\n");
 }
 

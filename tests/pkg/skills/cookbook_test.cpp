@@ -88,8 +88,7 @@ TEST(SkillCookbook, EveryCommandWorksAgainstTheStandin) {
   auto blocks = cookbookBlocks(*skill);
   ASSERT_GT(blocks.size(), 10u);
 
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
+  auto [s, d] = StandinSetup();
   s->WithStore(seedCookbookData);
   // The host serves the same description as the one built in.
   s->SetOpenAPI("stable.json", std::string(openapi::EmbeddedDocument()), std::chrono::system_clock::now());
@@ -97,8 +96,6 @@ TEST(SkillCookbook, EveryCommandWorksAgainstTheStandin) {
   s->Handle("POST", "/api/v2/[^/]+/[^/]+/relationships/.*",
             [](const standin::RecordedRequest&, standin::Store&) { return standin::Reply::Status(204); });
 
-  Draxl d;
-  UseStandin(d, *s);
   d.SetEnv("DRAXL_ORGANIZATION", "acme");
   d.SetEnv("PATH", std::filesystem::path(Draxl::BinaryPath()).parent_path().string() + ":/usr/bin:/bin");
   for (const auto& block : blocks) {

@@ -13,13 +13,7 @@ namespace draxl::skills {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using draxl::testing::ReadFile;
 
 TEST(Skills, EmbeddedSkillStartsWithFrontMatter) {
   auto s = Open(kSkillPath);
@@ -67,10 +61,10 @@ TEST(Skills, InstallReplacesAPlantedLinkInsteadOfFollowingIt) {
   ASSERT_TRUE(FindAgent("claude")->InstallSkill(false)) << "installing twice overwrites";
   fs::current_path(old);
 
-  EXPECT_EQ(Read(dir.path() / "victim"), "keep me");
+  EXPECT_EQ(ReadFile(dir.path() / "victim"), "keep me");
   auto installed = dir.path() / ".claude/skills/draxl/SKILL.md";
   EXPECT_FALSE(fs::is_symlink(installed));
-  EXPECT_EQ(Read(installed), std::string(*Open(kSkillPath)));
+  EXPECT_EQ(ReadFile(installed), std::string(*Open(kSkillPath)));
 }
 
 }  // namespace

@@ -243,8 +243,7 @@ TEST(TelemetryBinary, SessionSharedWithinOneShell) {
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep)) env[keep] = v;
   for (int i = 0; i < 2; ++i)
-    testing::RunProgram({"/bin/sh", "-c", "\"$0\" api /x; true", Draxl::BinaryPath()}, env, "",
-                        std::chrono::seconds(60));
+    testing::RunProgram(Draxl::ShellArgv("\"$0\" api /x; true"), env, "", std::chrono::seconds(60));
   auto reqs = rx.requests();
   ASSERT_EQ(reqs.size(), 4u);
   std::vector<std::string> sessions;

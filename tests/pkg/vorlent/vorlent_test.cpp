@@ -10,12 +10,7 @@ namespace draxl::vorlent {
 namespace {
 
 using draxl::testing::TempDir;
-
-void spit(const std::filesystem::path& p, const std::string& s) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << s;
-}
+using draxl::testing::WriteFile;
 
 const char* kCloud = R"(vorlent {
   cloud {
@@ -81,7 +76,7 @@ TEST(FindCloudConfig, Cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir tmp;
-    for (const auto& [name, content] : c.files) spit(tmp.path() / name, content);
+    for (const auto& [name, content] : c.files) WriteFile(tmp.path() / name, content);
     auto r = findFrom(tmp.path());
     if (c.org.empty()) {
       ASSERT_FALSE(r);
@@ -98,8 +93,9 @@ TEST(FindCloudConfig, Cases) {
 TEST(FindCloudConfig, FromNestedWorkingDirectory) {
   TempDir tmp;
   auto nested = tmp.path() / "infra" / "envs" / "prod";
-  spit(tmp.path() / "main.vl", "vorlent {\n  cloud {\n    organization = \"top\"\n    workspaces { name = \"t\" }\n  }\n}\n");
-  spit(nested / "main.vl", kCloud);
+  WriteFile(tmp.path() / "main.vl",
+            "vorlent {\n  cloud {\n    organization = \"top\"\n    workspaces { name = \"t\" }\n  }\n}\n");
+  WriteFile(nested / "main.vl", kCloud);
   auto r = findFrom(nested);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Organization, "acme");
@@ -110,7 +106,7 @@ TEST(FindCloudConfig, FromNestedWorkingDirectory) {
 TEST(VariableFiles, KDNValues) {
   TempDir tmp;
   auto path = tmp.path() / "x.vlvars";
-  spit(path, R"(region = "eu-west-1"
+  WriteFile(path, R"(region = "eu-west-1"
 count = 3
 obj = {b = 1, a = "x"}
 nothing = null
