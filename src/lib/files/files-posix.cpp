@@ -75,9 +75,10 @@ errors::Result<std::string> ReadFile(const std::string& path, ReadOptions option
   if (::fstat(fd, &st) != 0) return errors::Fail(NewPathError("stat", path, errno));
   if (!S_ISREG(st.st_mode))
     return errors::Fail(errors::Make<PathError>("", path, "not a regular file (" + kindOf(st.st_mode) + ")"));
-  // The size is only a hint: the file may grow while it is read.
+  // The size is only a hint (the file may grow while it is read), good
+  // for one allocation in the common case.
   std::string out;
-  if (static_cast<std::size_t>(st.st_size) <= options.maxBytes) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(std::min(static_cast<std::size_t>(st.st_size), options.maxBytes) + 1);
   char buf[65536];
   for (;;) {
     // One byte past the limit tells a file of exactly the limit from a larger one.

@@ -420,6 +420,10 @@ errors::Status Loader::DeleteProfile(const std::string& name) const {
 errors::Status Loader::DeleteProfiles(const std::vector<std::string>& names) const {
   // Deleted profiles are kept in memory only, to be put back when a later
   // one fails: a staged copy on disk would outlive a kill with its token.
+  // Leftovers of writes killed half-way, and staging folders of deletes
+  // made by earlier versions, holding deleted profiles' tokens.
+  files::SweepStale(profilesDir_);
+  files::SweepStale(configDir_);
   std::vector<std::pair<std::string, std::string>> deleted;
   auto putBack = [&] {
     for (const auto& [name, text] : deleted)
