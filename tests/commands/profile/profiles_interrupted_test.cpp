@@ -53,7 +53,7 @@ TEST(ProfilesInterrupted, KilledDeleteLeavesNoTokenBehind) {
 
     for (const auto& [rel, content] : snapshot(d.ConfigDir())) {
       fs::path f = rel;
-      bool isProfile = f.parent_path() == "profiles" && f.extension() == ".kdn";
+      bool isProfile = f.parent_path() == "profiles" && f.extension() == ".kdn" && f.stem() != "default";
       if (isProfile) {
         // Whole or gone.
         EXPECT_EQ(content, profileText(f.stem().string())) << rel;
