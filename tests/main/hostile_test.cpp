@@ -161,44 +161,9 @@ TEST(Hostile, InterruptsEndWorkThatWaitsOrComputes) {
   }
 }
 
-// Opens the writing end of a FIFO once a reader has it open, and keeps it.
-int writerOnceRead(const fs::path& fifo) {
-  for (int i = 0; i < 600; ++i) {
-    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
-
-TEST(Hostile, InterruptsEndReadsOfFifosAndStandardInput) {
-  TempDir work;
-  fs::path fifo = work.path() / "input.vlvars";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  struct Case {
-    std::vector<std::string> args;
-    int sig;
-  } cases[] = {
-      {{"api", "/organizations/acme/projects", "--input", fifo.string()}, SIGINT},
-      {{"api", "/organizations/acme/projects", "--input", fifo.string()}, SIGTERM},
-      {{"variable", "import", fifo.string(), "--organization", "acme", "--workspace", "w"}, SIGINT},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    Draxl d;
-    d.SetEnv("DRAXL_TOKEN", "t0ken");
-    auto p = d.Start(c.args);
-    int w = writerOnceRead(fifo);
-    ASSERT_GE(w, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    p->Signal(c.sig);
-    auto r = p->Wait(std::chrono::seconds(20));
-    ::close(w);
-    expectSound(r);
-    EXPECT_EQ(r.status, 130);
-    EXPECT_TRUE(has(r.err, "Operation canceled")) << r.err;
-  }
-
+// FIFOs are refused as files (tests/main/local_files_test.cpp); standard
+// input stays a stream that may wait.
+TEST(Hostile, InterruptsEndReadsOfStandardInput) {
   // Standard input at a terminal, read as a request body.
   Draxl d;
   d.SetEnv("DRAXL_TOKEN", "t0ken");
@@ -209,8 +174,8 @@ TEST(Hostile, InterruptsEndReadsOfFifosAndStandardInput) {
   EXPECT_TRUE(has(pty->Output(), "Operation canceled")) << pty->Output();
 }
 
-// A read that does not look at the cancellation (a FIFO planted as a
-// configuration file) still ends shortly after the signal.
+// A write that does not look at the cancellation (standard output a full
+// pipe nobody reads) still ends shortly after the signal.
 TEST(Hostile, SignalsEndTheProgramAsALastResort) {
   struct Case {
     int sig, status;
@@ -218,22 +183,32 @@ TEST(Hostile, SignalsEndTheProgramAsALastResort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig);
     TempDir work;
-    fs::path fifo = work.path() / "main.vl";
+    fs::path fifo = work.path() / "out";
+    fs::path pidFile = work.path() / "pid";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open and never read, so the pipe fills and the write blocks.
+    int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(r, 0);
     Draxl d;
-    d.SetEnv("DRAXL_TOKEN", "t0ken");
-    d.SetCwd(work.path());
-    auto p = d.Start({"api", "/workspaces/{workspace}"});
-    int w = writerOnceRead(fifo);
-    ASSERT_GE(w, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string script = "'" + Draxl::BinaryPath() + "' profile profiles list --jq 'repeat(1)' > '" + fifo.string() +
+                         "' & echo $! > '" + pidFile.string() + "'; wait $!";
+    RunResult res;
+    std::thread runner([&] { res = RunProgram({"/bin/sh", "-c", script}, d.Env(), "", std::chrono::seconds(60)); });
+    pid_t pid = 0;
+    for (int i = 0; i < 400 && pid <= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream(pidFile) >> pid;
+    }
+    ASSERT_GT(pid, 0);
+    // Long enough for the pipe to fill.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto start = std::chrono::steady_clock::now();
-    p->Signal(c.sig);
-    auto r = p->Wait(std::chrono::seconds(20));
+    ::kill(pid, c.sig);
+    runner.join();
     auto took = std::chrono::steady_clock::now() - start;
-    ::close(w);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    ::close(r);
+    EXPECT_FALSE(res.timed_out);
+    EXPECT_EQ(res.status, c.status) << res.err;
     EXPECT_LT(took, std::chrono::seconds(10));
   }
 }

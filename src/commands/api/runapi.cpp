@@ -1,18 +1,14 @@
 #include "commands/api/runapi.h"
 #include "commands/api/pagination.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <set>
 
+#include "lib/files/files.h"
 #include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"
@@ -73,21 +69,9 @@ bool isMutating(std::string_view m) {
 }
 
 // Reads a request body file: clear errors for what cannot be a body.
-errors::Result<std::string> readBodyFile(const std::string& name, const context::Context& ctx) {
-  struct stat st{};
-  if (::stat(name.c_str(), &st) != 0) {
-    return errors::Fail(Errorf("failed to read --input file %q: %s", name, std::strerror(errno)));
-  }
-  if (S_ISDIR(st.st_mode)) return errors::Fail(Errorf("failed to read --input file %q: is a directory", name));
-  // Opened without waiting (a FIFO without a writer would block the open);
-  // waiting for its data ends when ctx is cancelled.
-  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(Errorf("failed to read --input file %q: %s", name, std::strerror(errno)));
-  ioutil::ContextReader in(fd, ctx);
-  auto data = ioutil::ReadAll(in);
-  ::close(fd);
-  if (!data && ctx.Done()) return errors::Fail(data.error());
-  if (!data) return errors::Fail(Errorf("failed to read --input file %q: read error", name));
+errors::Result<std::string> readBodyFile(const std::string& name) {
+  auto data = files::ReadFile(name, {.maxBytes = kMaxInputSize});
+  if (!data) return errors::Fail(Errorf("failed to read --input file %q: %s", name, files::Reason(data.error())));
   return data;
 }
 
@@ -199,19 +183,18 @@ jsonenc::Value parseTypedValue(const std::string& s) {
 
 errors::Result<Body> buildRequestBody(std::string_view path, std::string_view input,
                                       const std::map<std::string, std::string>& attributes,
-                                      std::string_view resourceType, ioutil::Reader& stdinReader,
-                                      const context::Context& ctx) {
+                                      std::string_view resourceType, ioutil::Reader& stdinReader) {
   constexpr const char* kJSONAPI = "application/vnd.api+json";
   if (!input.empty()) {
     std::string data;
     if (input == "-") {
-      auto all = ioutil::ReadAll(stdinReader);
+      auto all = ioutil::ReadAll(stdinReader, {.maxBytes = kMaxInputSize});
       if (!all) return errors::Fail(Errorf("failed to read --input from standard input: %w", all.error()));
       data = std::move(*all);
     } else if (input[0] == '{' || input[0] == '[') {
       data = std::string(input);
     } else {
-      auto file = readBodyFile(std::string(input), ctx);
+      auto file = readBodyFile(std::string(input));
       if (!file) return errors::Fail(file.error());
       data = std::move(*file);
     }
@@ -457,7 +440,7 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
   o.Url.RawQuery = encodeQuery(q);
 
   // 2. Body.
-  auto body = buildRequestBody(o.Url.Path, o.InputRequest, o.Attributes, o.ResourceType, io.In(), ctx);
+  auto body = buildRequestBody(o.Url.Path, o.InputRequest, o.Attributes, o.ResourceType, io.In());
   if (!body) return errors::Fail(body.error());
 
   // 3. Method.

@@ -106,14 +106,16 @@ errors::Status RunAPI(const context::Context& ctx, Opts& opts);
 
 // --- steps, exposed for their tests ---------------------------------------
 
+// The most a request body is read to, from a file or standard input.
+inline constexpr std::size_t kMaxInputSize = std::size_t{256} << 20;
+
 struct Body {
   std::optional<std::string> Data;  // absent: no body
   std::string ContentType;
 };
 errors::Result<Body> buildRequestBody(std::string_view path, std::string_view input,
                                       const std::map<std::string, std::string>& attributes,
-                                      std::string_view resourceType, ioutil::Reader& stdinReader,
-                                      const context::Context& ctx = context::Context::Background());
+                                      std::string_view resourceType, ioutil::Reader& stdinReader);
 std::string inferResourceType(std::string_view path);
 jsonenc::Value parseTypedValue(const std::string& s);
 errors::Result<Header> parseHeaders(const std::vector<std::string>& entries);

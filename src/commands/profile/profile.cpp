@@ -147,16 +147,6 @@ class displayWithTemplates final : public format::Displayer, public format::Temp
 
 }  // namespace
 
-format::Value ProfileRecord(const Profile& p) {
-  format::Value v = format::Value::object();
-  v["Name"] = p.Name;
-  v["DefaultOrganization"] = p.DefaultOrganization;
-  if (p.NoColor) v["NoColor"] = *p.NoColor;
-  if (!p.Hostname.empty()) v["Hostname"] = p.Hostname;
-  if (p.Telemetry) v["Telemetry"] = *p.Telemetry;
-  return v;
-}
-
 errors::Status IsValidProperty(const std::string& name) {
   auto names = draxl::profile::PropertyNames();
   if (std::find(names.begin(), names.end(), name) != names.end()) return {};

@@ -22,14 +22,12 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv);
 // candidates.
 errors::Status IsValidProperty(const std::string& name);
 
-// The stored attributes of a profile as JSON, without the token.
-format::Value ProfileRecord(const draxl::profile::Profile& p);
-
 // Shows one profile: the record under JSON, its name, organization and
 // hostname otherwise.
 class displayDisplayer final : public format::Displayer {
  public:
-  explicit displayDisplayer(const draxl::profile::Profile& p) : payload_(ProfileRecord(p)) {}
+  explicit displayDisplayer(const draxl::profile::Profile& p)
+      : payload_(p.Record(draxl::profile::Profile::StoredToken::Omit)) {}
   format::Format DefaultFormat() const override { return format::Format::Pretty; }
   std::vector<format::Field> FieldTemplates() const override {
     return {{"Name", "{{ .Name }}"}, {"Organization", "{{ .DefaultOrganization }}"}, {"Hostname", "{{ .Hostname }}"}};

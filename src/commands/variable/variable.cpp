@@ -97,7 +97,7 @@ errors::Status runVariableImport(const context::Context& ctx, ImportOpts& o) {
   std::vector<vorlent::ImportedVariable> vars;
   if (!o.VLVarsFileToImport.empty()) {
     logger.Debug("parsing vlvars file", {"path", o.VLVarsFileToImport});
-    auto parsed = vorlent::ParseVLVarsFile(ctx, o.VLVarsFileToImport);
+    auto parsed = vorlent::ParseVLVarsFile(o.VLVarsFileToImport);
     if (!parsed) return errors::Fail(Errorf("failed parsing vlvars file: %w", parsed.error()));
     vars = std::move(*parsed);
   }

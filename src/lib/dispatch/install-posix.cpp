@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "lib/dispatch/dispatch.h"
 #include "lib/dispatch/script.h"
@@ -51,13 +49,13 @@ errors::Result<std::string> binaryPath(const ShellEnv& env) {
   return p.string();
 }
 
+// Shell start-up files are edited in place: one larger than this is not one.
+constexpr std::size_t kMaxShellFileSize = std::size_t{16} << 20;
+
 errors::Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errors::Fail(Errorf("failed to read %s: %s", path, std::strerror(errno)));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return errors::Fail(Errorf("failed to read %s", path));
-  return ss.str();
+  auto data = files::ReadFile(path, {.maxBytes = kMaxShellFileSize});
+  if (!data) return errors::Fail(Errorf("failed to read %s: %s", path, files::Reason(data.error())));
+  return data;
 }
 
 // Replaces the file's content through a temporary file in the same folder,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lib/files/files.h"
+#include "lib/ioutil/ioutil.h"
 
 namespace draxl::files {
 
@@ -43,7 +45,55 @@ void syncDir(const std::string& dir) {
   ::close(dfd);
 }
 
+// What a file that is not a regular one is, for messages.
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISLNK(mode)) return "symbolic link";
+  return "unknown file type";
+}
+
 }  // namespace
+
+errors::Result<std::string> ReadFile(const std::string& path, ReadOptions options) {
+  // Non-blocking, so a FIFO without a writer cannot hold up the open; the
+  // type check below refuses it before any read.
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (options.symlinks == Symlinks::Refuse ? O_NOFOLLOW : 0);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errors::Fail(NewPathError("open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errors::Fail(NewPathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode))
+    return errors::Fail(errors::Make<PathError>("", path, "not a regular file (" + kindOf(st.st_mode) + ")"));
+  // The size is only a hint (the file may grow while it is read), good
+  // for one allocation in the common case.
+  std::string out;
+  out.reserve(std::min(static_cast<std::size_t>(st.st_size), options.maxBytes) + 1);
+  char buf[65536];
+  for (;;) {
+    // One byte past the limit tells a file of exactly the limit from a larger one.
+    std::size_t room = options.maxBytes - std::min(options.maxBytes, out.size()) + 1;
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, room));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(NewPathError("read", path, errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > options.maxBytes)
+      return errors::Fail(errors::Make<PathError>("", path, ioutil::TooLargeError(options.maxBytes).Text()));
+  }
+}
 
 std::string TempName(std::string_view base) {
   static const char* chars = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -33,11 +33,20 @@ std::string cleanPath(const std::string& p) {
 
 }  // namespace
 
-PathError::PathError(std::string op, std::string path, int err)
-    : text_(std::move(op) + " " + std::move(path) + ": " + reason(err)), err_(err) {}
+PathError::PathError(std::string op, std::string path, int err) : PathError(std::move(op), std::move(path), reason(err)) {
+  err_ = err;
+}
+
+PathError::PathError(std::string op, std::string path, std::string why)
+    : text_((op.empty() ? "" : op + " ") + path + ": " + why), reason_(std::move(why)), err_(0) {}
 
 errors::Error NewPathError(std::string_view op, const std::string& path, int err) {
   return errors::Make<PathError>(std::string(op), path, err);
+}
+
+std::string Reason(const errors::Error& e) {
+  auto* p = e.As<PathError>();
+  return p ? p->Reason() : e.Text();
 }
 
 bool IsNotExist(const errors::Error& e) {

@@ -3,6 +3,7 @@
 // form, directory creation and whole-file atomic writes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,20 +11,30 @@
 
 namespace draxl::files {
 
-// A failed file-system call: "op path: reason".
+// A failed file-system call: "op path: reason"; without an op (a file
+// refused for what it is) "path: reason".
 class PathError final : public errors::Cause {
  public:
   PathError(std::string op, std::string path, int err);
+  PathError(std::string op, std::string path, std::string reason);
   std::string Text() const override { return text_; }
   std::string TypeName() const override { return "*fs.PathError"; }
+  // 0 when the reason is not a system error.
   int Errno() const { return err_; }
+  // The text after the path.
+  const std::string& Reason() const { return reason_; }
 
  private:
   std::string text_;
+  std::string reason_;
   int err_;
 };
 
 errors::Error NewPathError(std::string_view op, const std::string& path, int err);
+
+// A PathError's reason (the text after its path), else the error's text:
+// for messages that name the path themselves.
+std::string Reason(const errors::Error& e);
 
 // True for a PathError made from ENOENT.
 bool IsNotExist(const errors::Error& e);
@@ -53,6 +64,25 @@ enum class Umask {
 // Creates path and its missing parents with mode; existing folders are
 // left as they are.
 errors::Status MkdirAll(const std::string& path, unsigned mode, Umask umask);
+
+// --- reads ---------------------------------------------------------------
+
+enum class Symlinks {
+  Follow,  // a link to a regular file reads that file
+  Refuse,  // a link fails to open
+};
+
+struct ReadOptions {
+  // Larger files fail with "PATH: larger than the limit of N".
+  std::size_t maxBytes;
+  Symlinks symlinks = Symlinks::Follow;
+};
+
+// Reads a whole regular file. Anything else (a FIFO, a device, a folder, a
+// link to one) fails at once with "PATH: not a regular file (named pipe)"
+// without waiting on it, and so does a file holding more than
+// options.maxBytes, whatever its size claims. Failures are PathErrors.
+errors::Result<std::string> ReadFile(const std::string& path, ReadOptions options);
 
 // --- atomic writes -------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "lib/ioutil/ioutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -96,16 +97,29 @@ Writer& Discard() {
   return d;
 }
 
-errors::Result<std::string> ReadAll(Reader& r) {
+std::string TooLargeError::Text() const { return "larger than the limit of " + FormatSize(limit_); }
+
+std::string FormatSize(std::size_t bytes) {
+  constexpr std::size_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
+  if (bytes >= GiB && bytes % GiB == 0) return std::to_string(bytes / GiB) + " GiB";
+  if (bytes >= MiB && bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
+  if (bytes >= KiB && bytes % KiB == 0) return std::to_string(bytes / KiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+errors::Result<std::string> ReadAll(Reader& r, Limit limit) {
   std::string out;
   char buf[65536];
   for (;;) {
-    auto n = r.Read(buf, sizeof buf);
+    // One byte past the limit tells a file of exactly the limit from a larger one.
+    std::size_t room = limit.maxBytes - std::min(limit.maxBytes, out.size()) + 1;
+    auto n = r.Read(buf, std::min(sizeof buf, room));
     if (!n) {
       if (n.error().Is(EndOfInput)) return out;
       return errors::Fail(n.error());
     }
     out.append(buf, *n);
+    if (out.size() > limit.maxBytes) return errors::Fail(errors::Make<TooLargeError>(limit.maxBytes));
   }
 }
 

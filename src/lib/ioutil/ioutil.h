@@ -93,7 +93,27 @@ class DiscardWriter final : public Writer {
 // A process-wide writer that drops everything.
 Writer& Discard();
 
-// Reads until the end of input.
-errors::Result<std::string> ReadAll(Reader& r);
+// How much a whole read may take.
+struct Limit {
+  std::size_t maxBytes;
+};
+
+// Input longer than a Limit: "larger than the limit of 256 MiB".
+class TooLargeError final : public errors::Cause {
+ public:
+  explicit TooLargeError(std::size_t limit) : limit_(limit) {}
+  std::string Text() const override;
+  std::size_t Limit() const { return limit_; }
+
+ private:
+  std::size_t limit_;
+};
+
+// A byte count as people read it: "1 MiB", "64 KiB", "100 bytes".
+std::string FormatSize(std::size_t bytes);
+
+// Reads until the end of input; more than limit.maxBytes fails with
+// TooLargeError once one byte past the limit has arrived.
+errors::Result<std::string> ReadAll(Reader& r, Limit limit);
 
 }  // namespace draxl::ioutil

@@ -1,11 +1,7 @@
 #include "lib/kdn/kdn.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
@@ -270,28 +266,20 @@ errors::Status DecodeBytes(std::string_view src, const std::string& filename, co
   return {};
 }
 
-errors::Status DecodeFile(const std::string& filename, const Record& record) {
+errors::Status DecodeFile(const std::string& filename, const Record& record, files::ReadOptions options) {
   std::string ext = lowerExt(filename);
   if (ext != ".kdn" && ext != ".json") return DecodeBytes("", filename, record);
-  std::ifstream in(filename, std::ios::binary);
-  if (!in) {
-    int err = errno;
+  auto data = files::ReadFile(filename, options);
+  if (!data) {
     Diagnostics d;
-    struct stat st;
-    if (::stat(filename.c_str(), &st) != 0 && errno == ENOENT)
+    if (files::IsNotExist(data.error())) {
       d.Add("Configuration file not found", Sprintf("The configuration file %s does not exist.", filename));
-    else
-      d.Add("Failed to read configuration", Sprintf("Can't read %s: %s.", filename, std::strerror(err)));
+    } else {
+      d.Add("Failed to read configuration", Sprintf("Can't read %s: %s.", filename, files::Reason(data.error())));
+    }
     return errors::Fail(AsError(std::move(d)));
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    Diagnostics d;
-    d.Add("Failed to read configuration", Sprintf("Can't read %s: %s.", filename, "read error"));
-    return errors::Fail(AsError(std::move(d)));
-  }
-  return DecodeBytes(ss.str(), filename, record);
+  return DecodeBytes(*data, filename, record);
 }
 
 std::string QuoteString(std::string_view s) {

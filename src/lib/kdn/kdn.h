@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/errors/errors.h"
+#include "lib/files/files.h"
 #include "lib/kdn/value.h"
 
 namespace draxl::kdn {
@@ -102,7 +103,8 @@ std::pair<File, Diagnostics> ParseConfig(std::string_view src, const std::string
 // Reads and parses files once each, caching the result by file name.
 class Parser {
  public:
-  std::pair<File, Diagnostics> ParseKDNFile(const std::string& filename);
+  // A file that cannot be read (options.maxBytes bounds it) gives one error diagnostic.
+  std::pair<File, Diagnostics> ParseKDNFile(const std::string& filename, files::ReadOptions options);
 
  private:
   std::map<std::string, std::pair<File, Diagnostics>> files_;
@@ -147,8 +149,8 @@ struct Field {
 using Record = std::vector<Field>;
 
 // Decodes a whole file into the record (".kdn" native syntax, ".json" the
-// JSON form). Errors carry DiagnosticsError.
-errors::Status DecodeFile(const std::string& filename, const Record& record);
+// JSON form), read as files::ReadFile reads. Errors carry DiagnosticsError.
+errors::Status DecodeFile(const std::string& filename, const Record& record, files::ReadOptions options);
 // The same for text already in memory.
 errors::Status DecodeBytes(std::string_view src, const std::string& filename, const Record& record);
 

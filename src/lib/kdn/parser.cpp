@@ -1,7 +1,6 @@
 // Recursive-descent parser over the token list. Every loop consumes at least
 // one token or stops, and nesting is bounded, so any input terminates.
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -1057,12 +1056,10 @@ std::pair<File, Diagnostics> ParseConfig(std::string_view src, const std::string
   return {std::move(f), std::move(diags)};
 }
 
-std::pair<File, Diagnostics> Parser::ParseKDNFile(const std::string& filename) {
+std::pair<File, Diagnostics> Parser::ParseKDNFile(const std::string& filename, files::ReadOptions options) {
   if (auto it = files_.find(filename); it != files_.end()) return it->second;
-  std::ifstream in(filename, std::ios::binary);
-  std::stringstream ss;
-  if (in) ss << in.rdbuf();
-  if (!in || in.bad()) {
+  auto data = files::ReadFile(filename, options);
+  if (!data) {
     Diagnostics d;
     d.Add("Failed to read file", Sprintf("The configuration file %q could not be read.", filename));
     File f;
@@ -1071,7 +1068,7 @@ std::pair<File, Diagnostics> Parser::ParseKDNFile(const std::string& filename) {
     files_[filename] = r;
     return r;
   }
-  auto r = ParseConfig(ss.str(), filename);
+  auto r = ParseConfig(*data, filename);
   files_[filename] = r;
   return r;
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +29,8 @@ using strfmt::Sprintf;
 constexpr const char* kUserAgent = "ZarnVorlent-Pingwell/1.0";
 constexpr std::size_t kMaxBody = 1 << 20;
 constexpr std::uint32_t kMaxVersionLen = 1024;
+// The signature and cache files hold a line and one small answer.
+constexpr std::size_t kMaxLocalFileSize = std::size_t{1} << 20;
 
 constexpr const char* kSignatureText =
     "This signature is a randomly generated UUID used to de-duplicate\n"
@@ -66,15 +67,10 @@ errors::Status writeAtomic(const fs::path& path, std::string_view data, mode_t m
 }
 
 errors::Result<std::string> readSignature(const std::string& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || (!std::getline(in, line) && !in.eof()))
-      return errors::Fail(errors::New(Sprintf("failed to read signature file %q", file)));
-    return trim(line);
-  }
-  if (errno != ENOENT) return errors::Fail(sysError("failed to stat " + file, errno));
+  auto data = files::ReadFile(file, {.maxBytes = kMaxLocalFileSize});
+  if (data) return trim(data->substr(0, data->find('\n')));
+  if (!files::IsNotExist(data.error()))
+    return errors::Fail(errors::New(Sprintf("failed to read signature file %q: %s", file, files::Reason(data.error()))));
   unsigned char b[16];
   for (std::size_t got = 0; got < sizeof b;) {
     ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
@@ -100,22 +96,20 @@ errors::Result<std::optional<CheckResponse>> readCache(const std::string& file, 
     ::unlink(file.c_str());
     return std::nullopt;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return errors::Fail(errors::New(Sprintf("failed to open cache file %q", file)));
-  unsigned char magic[4];
-  if (!in.read(reinterpret_cast<char*>(magic), 4))
-    return errors::Fail(errors::New(Sprintf("failed to read cache file %q", file)));
-  if (std::memcmp(magic, kCacheMagic, 4) != 0) return std::nullopt;
-  unsigned char lenBytes[4];
-  if (!in.read(reinterpret_cast<char*>(lenBytes), 4))
-    return errors::Fail(errors::New(Sprintf("failed to read cache file %q", file)));
+  auto data = files::ReadFile(file, {.maxBytes = kMaxLocalFileSize});
+  if (!data) return errors::Fail(errors::New(Sprintf("failed to read cache file %q: %s", file, files::Reason(data.error()))));
+  auto truncated = [&] { return errors::Fail(errors::New(Sprintf("failed to read cache file %q", file))); };
+  std::string_view in = *data;
+  if (in.size() < 4) return truncated();
+  if (std::memcmp(in.data(), kCacheMagic, 4) != 0) return std::nullopt;
+  if (in.size() < 8) return truncated();
+  auto lenBytes = reinterpret_cast<const unsigned char*>(in.data() + 4);
   std::uint32_t n = lenBytes[0] | lenBytes[1] << 8 | lenBytes[2] << 16 | std::uint32_t{lenBytes[3]} << 24;
+  in.remove_prefix(8);
   if (n > kMaxVersionLen) return std::nullopt;
-  std::string stored(n, '\0');
-  if (n && !in.read(stored.data(), n))
-    return errors::Fail(errors::New(Sprintf("failed to read cache file %q", file)));
-  if (stored != version) return std::nullopt;
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (n > in.size()) return truncated();
+  if (in.substr(0, n) != version) return std::nullopt;
+  std::string body(in.substr(n));
   auto r = DecodeResponse(body);
   if (!r) {
     ::unlink(file.c_str());

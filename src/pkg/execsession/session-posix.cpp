@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/files/files.h"
 #include "pkg/execsession/execsession.h"
 
 namespace draxl::execsession {
@@ -43,36 +44,10 @@ void unlockAndClose(int fd) {
 }
 
 errors::Result<std::string> readFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errors::Fail(pathErr("open", path, errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = errno ? errno : EINVAL;
-    ::close(fd);
-    return errors::Fail(pathErr("read", path, S_ISREG(st.st_mode) ? err : EINVAL));
-  }
-  std::string out;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errors::Fail(pathErr("read", path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > (1u << 20)) {
-      ::close(fd);
-      return errors::Fail(pathErr("read", path, EFBIG));
-    }
-  }
-  ::close(fd);
-  return out;
+  // A session file is a few lines; a link planted in its place is refused.
+  auto data = files::ReadFile(path, {.maxBytes = std::size_t{1} << 20, .symlinks = files::Symlinks::Refuse});
+  if (!data && files::IsNotExist(data.error())) return errors::Fail(pathErr("open", path, ENOENT));
+  return data;
 }
 
 errors::Status removeFile(const std::string& path) {

@@ -1,5 +1,5 @@
-// File-system helpers of the profile store: whole-file reads, existence
-// checks and path joining. Writes and directory creation are lib/files'.
+// File-system helpers inside the profile store: existence checks and path
+// joining. Reads, writes and directory creation are lib/files'.
 #pragma once
 
 #include <string>
@@ -7,8 +7,6 @@
 #include "lib/errors/errors.h"
 
 namespace draxl::profile::fs {
-
-errors::Result<std::string> ReadFile(const std::string& path);
 
 // 1 exists, 0 missing, error otherwise.
 errors::Result<bool> Exists(const std::string& path);

@@ -71,7 +71,7 @@ errors::Result<std::string> HostCacheLoader::ReadOrRefresh(const std::string& fi
     return *r.DataIfNew;
   }
   logger.Debug("Cached file is up-to-date", {"hostname", hostname_, "file", fileID});
-  return fs::ReadFile(path);
+  return files::ReadFile(path, {.maxBytes = kMaxCachedFileSize});
 }
 
 errors::Status HostCacheLoader::Write(const std::string& fileID, std::string_view data,

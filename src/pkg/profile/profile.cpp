@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +53,15 @@ errors::Status ensureDir(const std::string& dir, const char* what) {
 
 kdn::Record activeRecord(ActiveProfile& a) { return {{"name", false, &a.Name}}; }
 
+std::string profilePath(const std::string& dir, const std::string& name) { return fs::Join(dir, name + ".kdn"); }
+
+// The one writer of profile files (mode 0600, atomically).
+errors::Result<bool> writeProfile(const Profile& p, files::AtomicFile::Existing existing) {
+  Profile copy = p;
+  std::string text = kdn::EncodeRecord(copy.record());
+  return files::WriteFileAtomic(profilePath(p.dir, p.Name), text, {.mode = 0600, .existing = existing});
+}
+
 std::string newUUID() {
   std::random_device rd;
   unsigned char b[16];
@@ -74,7 +82,7 @@ std::string newUUID() {
 errors::Result<std::string> credentialsToken(const std::string& host) {
   auto path = files::ExpandConfigDir(kCredentialsPath);
   if (!path) return errors::Fail(path.error());
-  auto data = fs::ReadFile(*path);
+  auto data = files::ReadFile(*path, {.maxBytes = kMaxProfileFileSize});
   if (!data) {
     if (files::IsNotExist(data.error())) return std::string();
     return errors::Fail(data.error());
@@ -176,7 +184,7 @@ kdn::Record Profile::record() {
 }
 
 std::string Profile::TokenSource() const {
-  if (!Token.empty()) return "the profile file " + fs::Join(dir, Name + ".kdn");
+  if (!Token.empty()) return "the profile file " + profilePath(dir, Name);
   return tokenFromEnvSource;
 }
 
@@ -193,11 +201,14 @@ errors::Status Profile::CheckTokenSendable() const { return CheckToken(GetToken(
 
 errors::Status Profile::Write() const {
   if (auto st = CheckFileName(Name); !st) return errors::Fail(ErrInvalidProfileName);
-  Profile copy = *this;
-  std::string text = kdn::EncodeRecord(copy.record());
-  auto r = files::WriteFileAtomic(fs::Join(dir, Name + ".kdn"), text, {.mode = 0600});
+  auto r = writeProfile(*this, files::AtomicFile::Existing::Replace);
   if (!r) return errors::Fail(r.error());
   return {};
+}
+
+errors::Result<bool> Profile::WriteNew() const {
+  if (auto st = CheckFileName(Name); !st) return errors::Fail(ErrInvalidProfileName);
+  return writeProfile(*this, files::AtomicFile::Existing::Keep);
 }
 
 std::string Profile::String() const {
@@ -209,16 +220,18 @@ std::string Profile::String() const {
   return b == std::string::npos ? "" : text.substr(b, e - b + 1);
 }
 
-std::string Profile::JSON() const {
-  nlohmann::ordered_json j;
+nlohmann::ordered_json Profile::Record(StoredToken token) const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["Name"] = Name;
   j["DefaultOrganization"] = DefaultOrganization;
   if (NoColor) j["NoColor"] = *NoColor;
   if (!Hostname.empty()) j["Hostname"] = Hostname;
-  if (!Token.empty()) j["Token"] = Token;
+  if (!Token.empty() && token == StoredToken::Include) j["Token"] = Token;
   if (Telemetry) j["Telemetry"] = *Telemetry;
-  return j.dump();
+  return j;
 }
+
+std::string Profile::JSON() const { return Record(StoredToken::Include).dump(); }
 
 errors::Status Profile::Validate() const {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -291,7 +304,7 @@ std::string Loader::GetDeviceID(const context::Context& ctx) const {
     if (auto w = files::WriteFileAtomic(path, newUUID(), {.mode = 0600, .existing = files::AtomicFile::Existing::Keep}); !w)
       logger.Error("Failed to write device ID file", {"error", w.error()});
   }
-  auto data = fs::ReadFile(path);
+  auto data = files::ReadFile(path, {.maxBytes = kMaxProfileFileSize});
   if (!data) {
     logger.Error("Failed to read device ID file, generating a temporary device ID for this session",
                  {"error", data.error()});
@@ -306,7 +319,8 @@ errors::Result<ActiveProfile> Loader::GetActiveProfile() const {
   if (!exists) return errors::Fail(exists.error());
   if (!*exists) return errors::Fail(ErrNoActiveProfileFilePresent);
   ActiveProfile a;
-  if (auto st = kdn::DecodeFile(path, activeRecord(a)); !st) return errors::Fail(st.error());
+  if (auto st = kdn::DecodeFile(path, activeRecord(a), {.maxBytes = kMaxProfileFileSize}); !st)
+    return errors::Fail(st.error());
   if (a.Name.empty()) return errors::Fail(ErrActiveProfileFileEmpty);
   a.dir = configDir_;
   return a;
@@ -340,12 +354,13 @@ errors::Result<std::vector<std::string>> Loader::ListProfiles() const {
 
 errors::Result<Profile> Loader::LoadProfile(const context::Context& ctx, const std::string& name) const {
   if (!CheckFileName(name)) return errors::Fail(ErrInvalidProfileName);
-  std::string path = fs::Join(profilesDir_, name + ".kdn");
+  std::string path = profilePath(profilesDir_, name);
   auto exists = fs::Exists(path);
   if (!exists) return errors::Fail(exists.error());
   if (!*exists) return errors::Fail(ErrNoProfileFilePresent);
   Profile p;
-  if (auto st = kdn::DecodeFile(path, p.record()); !st) return errors::Fail(Errorf("failed to decode profile: %w", st.error()));
+  if (auto st = kdn::DecodeFile(path, p.record(), {.maxBytes = kMaxProfileFileSize}); !st)
+    return errors::Fail(Errorf("failed to decode profile: %w", st.error()));
   if (p.Name != name)
     return errors::Fail(Errorf("profile path name does not match name in file. %q versus %q. Please rename file or "
                                "name within the profile file to reconcile",
@@ -394,10 +409,42 @@ errors::Result<Profile> Loader::LoadProfile(const context::Context& ctx, const s
 
 errors::Status Loader::DeleteProfile(const std::string& name) const {
   if (!CheckFileName(name)) return errors::Fail(ErrInvalidProfileName);
-  std::string path = fs::Join(profilesDir_, name + ".kdn");
+  std::string path = profilePath(profilesDir_, name);
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return errors::Fail(ErrNoProfileFilePresent);
     return errors::Fail(files::NewPathError("remove", path, errno));
+  }
+  return {};
+}
+
+errors::Status Loader::DeleteProfiles(const std::vector<std::string>& names) const {
+  // Deleted profiles are kept in memory only, to be put back when a later
+  // one fails: a staged copy on disk would outlive a kill with its token.
+  // Leftovers of writes killed half-way, and staging folders of deletes
+  // made by earlier versions, holding deleted profiles' tokens.
+  files::SweepStale(profilesDir_);
+  files::SweepStale(configDir_);
+  std::vector<std::pair<std::string, std::string>> deleted;
+  auto putBack = [&] {
+    for (const auto& [name, text] : deleted)
+      (void)files::WriteFileAtomic(profilePath(profilesDir_, name), text,
+                                   {.mode = 0600, .existing = files::AtomicFile::Existing::Keep});
+  };
+  for (const auto& name : names) {
+    if (!CheckFileName(name)) {
+      putBack();
+      return errors::Fail(Errorf("failed to delete profile %q: %w", name, ErrInvalidProfileName));
+    }
+    std::string path = profilePath(profilesDir_, name);
+    auto text = files::ReadFile(path, {.maxBytes = kMaxProfileFileSize});
+    errors::Status st;
+    if (!text) st = errors::Fail(text.error());
+    else if (::unlink(path.c_str()) != 0) st = errors::Fail(files::NewPathError("remove", path, errno));
+    if (!st) {
+      putBack();
+      return errors::Fail(Errorf("failed to delete profile %q: %w", name, st.error()));
+    }
+    deleted.emplace_back(name, std::move(*text));
   }
   return {};
 }
@@ -437,11 +484,7 @@ errors::Result<std::shared_ptr<Profile>> LoadActiveProfile(const context::Contex
   ActiveProfile rec{"default", l.ConfigDirPath()};
   if (auto st = rec.Write(); !st) return errors::Fail(Errorf("failed to save default active profile config: %w", st.error()));
   // An existing default profile keeps its stored token and organization.
-  Profile def = l.DefaultProfile(ctx);
-  Profile copy = def;
-  std::string text = kdn::EncodeRecord(copy.record());
-  if (auto w = files::WriteFileAtomic(fs::Join(def.dir, def.Name + ".kdn"), text,
-                                       {.mode = 0600, .existing = files::AtomicFile::Existing::Keep}); !w)
+  if (auto w = l.DefaultProfile(ctx).WriteNew(); !w)
     return errors::Fail(Errorf("failed to save default profile config: %w", w.error()));
 
   active = l.GetActiveProfile();

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "lib/context/context.h"
 #include "lib/errors/errors.h"
@@ -19,6 +22,12 @@ namespace draxl::profile {
 
 // Used when a profile names no host.
 inline constexpr const char* kDefaultHostname = "app.zarnvorlent.io";
+
+// The most a profile file, the active-profile record, the device
+// identifier or the credentials file is read to: each holds a few lines.
+inline constexpr std::size_t kMaxProfileFileSize = std::size_t{1} << 20;
+// The most a host cache file is read to: a fetched document.
+inline constexpr std::size_t kMaxCachedFileSize = std::size_t{256} << 20;
 
 extern const errors::Error ErrNoActiveProfileFilePresent;  // "active profile file doesn't exist"
 extern const errors::Error ErrActiveProfileFileEmpty;      // "active profile is unset"
@@ -58,9 +67,16 @@ struct Profile {
 
   // Writes the stored attributes to dir/NAME.kdn (mode 0600, atomically).
   errors::Status Write() const;
+  // The same for a profile that must be new: false, and nothing written,
+  // when the file exists (another process may have made it since a check).
+  errors::Result<bool> WriteNew() const;
   // The file text with the token shown as "(sensitive)", trimmed.
   std::string String() const;
-  // Keys Name, DefaultOrganization and, when set, NoColor, Hostname, Token, Telemetry.
+  enum class StoredToken { Include, Omit };
+  // The JSON record: keys Name, DefaultOrganization and, when set, NoColor,
+  // Hostname, Token (unless omitted), Telemetry.
+  nlohmann::ordered_json Record(StoredToken token) const;
+  // Record(StoredToken::Include) as compact text.
   std::string JSON() const;
   errors::Status Validate() const;
   // Stores the normalised host, or keeps the old one and returns the error.
@@ -100,6 +116,11 @@ class Loader {
   // Decodes the file and fills the token and organization fallbacks.
   errors::Result<Profile> LoadProfile(const context::Context& ctx, const std::string& name) const;
   errors::Status DeleteProfile(const std::string& name) const;
+  // Deletes the named profiles together: a failure puts back the ones
+  // already deleted and fails with "failed to delete profile %q: %w". No
+  // copy of a deleted profile is left on disk at any point, so a delete
+  // killed half-way leaves each profile whole or gone.
+  errors::Status DeleteProfiles(const std::vector<std::string>& names) const;
   // A new, unsaved profile named "default" seeded from the environment.
   Profile DefaultProfile(const context::Context& ctx) const;
 

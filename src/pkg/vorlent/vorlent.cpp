@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/ioutil/ioutil.h"
+#include "lib/files/files.h"
 #include "lib/jsonenc/jsonenc.h"
 #include "lib/kdn/kdn.h"
 #include "lib/kdn/syntax.h"
@@ -23,29 +22,6 @@ using strfmt::Sprintf;
 const errors::Error ErrNoCloudConfig = errors::New("no vorlent cloud/remote workspace configuration found");
 
 namespace {
-
-std::string reason(int err) {
-  std::string r = std::strerror(err);
-  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = char(r[0] - 'A' + 'a');
-  return r;
-}
-
-errors::Result<std::string> readFile(const context::Context& ctx, const std::string& path) {
-  // Opened without waiting (a FIFO without a writer would block the open);
-  // waiting for its data ends when ctx is cancelled.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(errors::New(Sprintf("open %s: %s", path, reason(errno))));
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return errors::Fail(errors::New(Sprintf("read %s: is a directory", path)));
-  }
-  ioutil::ContextReader in(fd, ctx);
-  auto data = ioutil::ReadAll(in);
-  ::close(fd);
-  if (!data && !ctx.Done()) return errors::Fail(strfmt::Errorf("read %s: %w", path, data.error()));
-  return data;
-}
 
 // A string value of an expression evaluated without variables or functions.
 std::optional<std::string> literalString(const kdn::Expr& e) {
@@ -172,7 +148,7 @@ bool LooksSensitive(std::string_view name) {
 
 errors::Result<CloudConfig> FindCloudConfig(const std::string& root) {
   DIR* d = ::opendir(root.c_str());
-  if (!d) return errors::Fail(errors::New(Sprintf("open %s: %s", root, reason(errno))));
+  if (!d) return errors::Fail(files::NewPathError("open", root, errno));
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
@@ -188,7 +164,7 @@ errors::Result<CloudConfig> FindCloudConfig(const std::string& root) {
     std::string path = root == "." ? n : (root.ends_with("/") ? root + n : root + "/" + n);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    auto [f, diags] = parser.ParseKDNFile(path);
+    auto [f, diags] = parser.ParseKDNFile(path, {.maxBytes = kMaxConfigFileSize});
     if (diags.HasErrors()) continue;
     if (auto c = extract(*f.Root)) return *c;
   }
@@ -222,8 +198,8 @@ errors::Result<std::vector<ImportedVariable>> ParseVLVars(std::string_view data,
   return out;
 }
 
-errors::Result<std::vector<ImportedVariable>> ParseVLVarsFile(const context::Context& ctx, const std::string& path) {
-  auto data = readFile(ctx, path);
+errors::Result<std::vector<ImportedVariable>> ParseVLVarsFile(const std::string& path) {
+  auto data = files::ReadFile(path, {.maxBytes = kMaxVariableFileSize});
   if (!data) return errors::Fail(data.error());
   return ParseVLVars(*data, path);
 }

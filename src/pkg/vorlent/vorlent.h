@@ -3,11 +3,11 @@
 // (".vlvars" or JSON) turned into variables ready for upload.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/context/context.h"
 #include "lib/errors/errors.h"
 
 namespace draxl::vorlent {
@@ -32,10 +32,15 @@ struct ImportedVariable {
 // name order, and returns the first cloud or remote-backend workspace binding.
 errors::Result<CloudConfig> FindCloudConfig(const std::string& root);
 
+// The most a ".vl" file is read to: configuration code, written by people.
+inline constexpr std::size_t kMaxConfigFileSize = std::size_t{4} << 20;
+// The most a variable file is read to: values may be whole documents.
+inline constexpr std::size_t kMaxVariableFileSize = std::size_t{256} << 20;
+
 // Reads a ".vlvars" file, or a JSON object when the path ends in ".json".
-// Variables come back sorted by key. Waiting for the file's data (a FIFO's
-// writer) ends when ctx is cancelled.
-errors::Result<std::vector<ImportedVariable>> ParseVLVarsFile(const context::Context& ctx, const std::string& path);
+// Variables come back sorted by key. Only regular files are read, up to
+// kMaxVariableFileSize.
+errors::Result<std::vector<ImportedVariable>> ParseVLVarsFile(const std::string& path);
 // The same for content already read; `path` picks the syntax and names it.
 errors::Result<std::vector<ImportedVariable>> ParseVLVars(std::string_view data, const std::string& path);
 

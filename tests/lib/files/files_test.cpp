@@ -1,4 +1,5 @@
-// Atomic whole-file writes and the configuration directory.
+// Bounded reads of regular files, atomic whole-file writes and the
+// configuration directory.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -59,6 +60,59 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
+
+TEST(ReadFile, ReadsRegularFilesUpToTheLimit) {
+  TempFolder dir;
+  spit(dir.path() / "exact", std::string(1024, 'x'));
+  spit(dir.path() / "over", std::string(1025, 'x'));
+  fs::create_symlink(dir.path() / "exact", dir.path() / "link");
+  struct Case {
+    std::string name;
+    ReadOptions options;
+    std::string want;  // the error's text after the path, or "" for success
+  } cases[] = {
+      {"exact", {.maxBytes = 1024}, ""},
+      {"over", {.maxBytes = 1024}, "larger than the limit of 1 KiB"},
+      {"over", {.maxBytes = 100}, "larger than the limit of 100 bytes"},
+      {"link", {.maxBytes = 1024}, ""},
+      {"link", {.maxBytes = 1024, .symlinks = Symlinks::Refuse}, "too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = (dir.path() / c.name).string();
+    auto r = ReadFile(path, c.options);
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(*r, std::string(1024, 'x'));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(Reason(r.error()), c.want);
+  }
+  auto missing = ReadFile((dir.path() / "missing").string(), {.maxBytes = 1});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+}
+
+// What cannot be a file's content fails at once, without waiting on a
+// FIFO's writer or reading a device that never ends.
+TEST(ReadFile, RefusesWhatIsNotARegularFile) {
+  TempFolder dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  fs::create_directory(dir.path() / "folder");
+  const std::pair<std::string, std::string> cases[] = {
+      {"fifo", "not a regular file (named pipe)"},
+      {"zero", "not a regular file (character device)"},
+      {"folder", "not a regular file (directory)"},
+  };
+  for (const auto& [name, want] : cases) {
+    auto path = (dir.path() / name).string();
+    auto r = ReadFile(path, {.maxBytes = 1 << 20});
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().Text(), path + ": " + want);
+  }
+}
 
 TEST(AtomicFile, ModeIsSetWhateverTheUmask) {
   struct Case {

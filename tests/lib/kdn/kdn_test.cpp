@@ -119,11 +119,11 @@ TEST(KDNDecode, DiagnosticsAndTheirTexts) {
 
 TEST(KDNDecode, FilesAndFormats) {
   Rec r;
-  auto missing = DecodeFile("/nonexistent/x.kdn", r.record());
+  auto missing = DecodeFile("/nonexistent/x.kdn", r.record(), {.maxBytes = 1 << 20});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(),
             "<nil>: Configuration file not found; The configuration file /nonexistent/x.kdn does not exist.");
-  auto fmt = DecodeFile("/nonexistent/x.yaml", r.record());
+  auto fmt = DecodeFile("/nonexistent/x.yaml", r.record(), {.maxBytes = 1 << 20});
   ASSERT_FALSE(fmt);
   EXPECT_EQ(fmt.error().Text(),
             "<nil>: Unsupported file format; Cannot read from /nonexistent/x.yaml: unrecognized file format suffix "

@@ -115,7 +115,7 @@ db_password = "p"
 GITHUB_TOKEN = "g"
 my_private_cert = "c"
 )");
-  auto r = ParseVLVarsFile(context::Context::Background(), path.string());
+  auto r = ParseVLVarsFile(path.string());
   ASSERT_TRUE(r) << r.error().Text();
   std::map<std::string, ImportedVariable> byKey;
   for (const auto& v : *r) byKey[v.Key] = v;
@@ -157,7 +157,7 @@ TEST(VariableFiles, Failures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
   }
-  auto missing = ParseVLVarsFile(context::Context::Background(), "/nonexistent/x.vlvars");
+  auto missing = ParseVLVarsFile("/nonexistent/x.vlvars");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open /nonexistent/x.vlvars: no such file or directory");
 }

@@ -1,18 +1,14 @@
 #include "commands/profile/profiles/profiles.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <set>
 #include <nlohmann/json.hpp>
 
 #include "lib/files/files.h"
-#include "lib/kdn/kdn.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/flagvalue/flagvalue.h"
 #include "pkg/heredoc/heredoc.h"
 #include "pkg/logging/logging.h"
-#include "pkg/profile/fs.h"
 
 namespace draxl::commands::profile::profiles {
 
@@ -21,7 +17,6 @@ using draxl::profile::Loader;
 using draxl::profile::Profile;
 using strfmt::Errorf;
 using strfmt::Sprintf;
-namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -34,67 +29,8 @@ std::string codeOrBold(cmd::Invocation& inv, const std::string& s) {
   return cs.Markdown() ? cs.MakeString(s).Code().str() : cs.MakeString(s).Bold().str();
 }
 
-std::string profilePath(const Loader& l, const std::string& name) {
-  return draxl::profile::fs::Join(l.ProfilesDir(), name + ".kdn");
-}
-
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-// Writes a profile file that must not exist yet (another process may have
-// created it since the checks); mode 0600, atomically.
-errors::Status writeNewProfile(const Loader& l, const Profile& p) {
-  Profile copy = p;
-  std::string text = kdn::EncodeRecord(copy.record());
-  auto written = files::WriteFileAtomic(profilePath(l, p.Name), text,
-                                        {.mode = 0600, .existing = files::AtomicFile::Existing::Keep});
-  if (!written) return errors::Fail(written.error());
-  if (!*written) return errors::Fail(Errorf("profile with name %q already exists", p.Name));
-  return {};
-}
-
-errors::Error fsError(const char* op, const std::string& path, const std::error_code& ec) {
-  return files::NewPathError(op, path, ec.value());
-}
-
-// Removes the named profile files together: they are first moved into a
-// private directory beside the profiles directory, and only when every move
-// succeeded is that directory removed. A failure moves the files back, so
-// the set of profiles is the old one or the new one, never a mix.
-errors::Status deleteTogether(const Loader& l, const std::vector<std::string>& names) {
-  // Staging folders of deletes killed half-way hold deleted profiles' tokens.
-  files::SweepStale(l.ConfigDirPath());
-  stdfs::path staging;
-  std::error_code ec;
-  for (int attempt = 0;; ++attempt) {
-    staging = stdfs::path(l.ConfigDirPath()) / files::TempName("deleting");
-    if (stdfs::create_directory(staging, ec)) break;
-    if (ec || attempt >= 16) {
-      return errors::Fail(Errorf("failed to delete profile %q: %w", names.front(),
-                                 fsError("mkdir", staging.string(), ec ? ec : std::make_error_code(std::errc::file_exists))));
-    }
-  }
-  stdfs::permissions(staging, stdfs::perms::owner_all, ec);
-  std::vector<std::string> moved;
-  for (const auto& name : names) {
-    std::string from = profilePath(l, name);
-    stdfs::rename(from, staging / (name + ".kdn"), ec);
-    if (ec) {
-      auto cause = fsError("rename", from, ec);
-      for (const auto& m : moved) {
-        std::error_code back;
-        stdfs::rename(staging / (m + ".kdn"), profilePath(l, m), back);
-      }
-      stdfs::remove(staging, ec);
-      return errors::Fail(Errorf("failed to delete profile %q: %w", name, cause));
-    }
-    moved.push_back(name);
-  }
-  // The profiles are gone from the profiles directory; what is left here
-  // is only clean-up.
-  stdfs::remove_all(staging, ec);
-  return {};
 }
 
 // The listed profiles with the active one marked, for templates.
@@ -104,13 +40,7 @@ class profileDisplayer final : public format::Displayer, public format::Template
       : payload_(format::Value::array()), templated_(format::Value::array()) {
     for (const auto& p : profiles) {
       // The stored token never leaves the program through this listing.
-      format::Value rec = format::Value::object();
-      rec["Name"] = p.Name;
-      rec["DefaultOrganization"] = p.DefaultOrganization;
-      if (p.NoColor) rec["NoColor"] = *p.NoColor;
-      if (!p.Hostname.empty()) rec["Hostname"] = p.Hostname;
-      if (p.Telemetry) rec["Telemetry"] = *p.Telemetry;
-      payload_.push_back(std::move(rec));
+      payload_.push_back(p.Record(Profile::StoredToken::Omit));
 
       format::Value row = format::Value::object();
       row["Name"] = p.Name;
@@ -194,7 +124,10 @@ errors::Status runCreate(const context::Context& ctx, CreateOpts& opts) {
     return {};
   }
 
-  if (auto st = writeNewProfile(*l, p); !st) return errors::Fail(Errorf("failed to save new profile: %w", st.error()));
+  auto written = p.WriteNew();
+  if (!written) return errors::Fail(Errorf("failed to save new profile: %w", written.error()));
+  if (!*written)
+    return errors::Fail(Errorf("failed to save new profile: %w", Errorf("profile with name %q already exists", p.Name)));
   auto f = heredoc::New(opts.IO);
   auto line = f.Docf("%s Profile %s created for {{ Bold %s }}.", cs.SuccessIcon().str(),
                      heredoc::Literal(Sprintf("%q", p.Name)), heredoc::Quote(p.GetHostname()));
@@ -248,7 +181,7 @@ errors::Status runDelete(const context::Context& ctx, DeleteOpts& opts) {
     for (const auto& n : names) (void)err.Write(Sprintf("%s would delete profile %q\n", cs.DryRunLabel().str(), n));
     return {};
   }
-  if (auto st = deleteTogether(*l, names); !st) return st;
+  if (auto st = l->DeleteProfiles(names); !st) return st;
   for (const auto& n : names) (void)err.Write(Sprintf("%s Profile %q deleted.\n", cs.SuccessIcon().str(), n));
   return {};
 }
@@ -261,6 +194,8 @@ errors::Status runList(const context::Context& ctx, ListOpts& opts) {
   std::vector<Profile> profiles;
   for (const auto& n : *names) {
     auto p = l->LoadProfile(ctx, n);
+    // Deleted by another process since the listing.
+    if (!p && p.error().Is(draxl::profile::ErrNoProfileFilePresent)) continue;
     if (!p) return errors::Fail(Errorf("failed to load profile %q: %w", n, p.error()));
     profiles.push_back(std::move(*p));
   }
@@ -330,10 +265,10 @@ errors::Status runRename(const context::Context& ctx, RenameOpts& opts) {
   Profile renamed = *p;
   renamed.Name = opts.NewName;
   renamed.dir = l->ProfilesDir();
-  std::string newPath = profilePath(*l, opts.NewName);
-  if (auto st = writeNewProfile(*l, renamed); !st)
-    return errors::Fail(Errorf("error saving renamed profile: %w", st.error()));
-  auto undoNew = [&] { (void)std::remove(newPath.c_str()); };
+  auto written = renamed.WriteNew();
+  if (written && !*written) written = errors::Fail(Errorf("profile with name %q already exists", renamed.Name));
+  if (!written) return errors::Fail(Errorf("error saving renamed profile: %w", written.error()));
+  auto undoNew = [&] { (void)l->DeleteProfile(opts.NewName); };
   if (wasActive) {
     ActiveProfile rec = *active;
     rec.Name = opts.NewName;
