@@ -135,11 +135,12 @@ errors::Status writeDryRunRequest(ioutil::Writer& w, const iostreams::ColorSchem
 std::string formatDryRunBody(std::string_view body);
 
 struct PaginationPayload {
-  std::optional<nlohmann::json> Data;  // absent when `data` is not an array
+  std::optional<jsonenc::Value> Data;  // absent when `data` is not an array
   std::optional<URL> Next;
 };
 errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base);
-errors::Result<std::string> mergePaginatedBody(nlohmann::json first, nlohmann::json records);
+// The first page with every record, written by the one encoder.
+errors::Result<std::string> mergePaginatedBody(jsonenc::Value first, jsonenc::Value records);
 // Set when the page cap stopped --all before the last record.
 struct PageCapReached {
   std::size_t Fetched = 0;

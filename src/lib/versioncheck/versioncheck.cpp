@@ -14,6 +14,7 @@
 
 #include "lib/curlsetup/curlsetup.h"
 #include "lib/files/files.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 #include "lib/urlenc/urlenc.h"
 
@@ -204,8 +205,10 @@ std::string DefaultServiceURL() {
 }
 
 errors::Result<CheckResponse> DecodeResponse(std::string_view json) {
+  auto parsed = jsonenc::ParsePlain(json);
+  if (!parsed) return errors::Fail(Errorf("failed to decode version answer: %w", parsed.error()));
   try {
-    auto j = nlohmann::json::parse(json);
+    const auto& j = *parsed;
     if (!j.is_object()) return errors::Fail(errors::New("version answer is not a JSON object"));
     CheckResponse r;
     field(j, "product", r.Product);
@@ -228,8 +231,8 @@ errors::Result<CheckResponse> DecodeResponse(std::string_view json) {
       }
     }
     return r;
-  } catch (const nlohmann::json::exception& e) {
-    return errors::Fail(errors::New(Sprintf("failed to decode version answer: %s", e.what())));
+  } catch (const nlohmann::json::exception&) {
+    return errors::Fail(errors::New("failed to decode version answer: a field has the wrong type"));
   }
 }
 
