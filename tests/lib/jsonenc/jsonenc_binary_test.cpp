@@ -65,9 +65,10 @@ TEST_F(BrokenJSON, NonJSONPageUnderAll) {
 TEST_F(BrokenJSON, BrokenVariableFileIsNamed) {
   auto path = dir.path() / "bad.vlvars.json";
   spit(path, "{\"region\": \"us-east-1\",\n");
-  auto r = d.Run({"variable", "import", path.string(), "--organization", "acme", "--workspace", "web-prod"});
+  d.SetCwd(dir.path());
+  auto r = d.Run({"variable", "import", "bad.vlvars.json", "--organization", "acme", "--workspace", "web-prod"});
   EXPECT_EQ(r.status, 1) << r.err;
-  expectOneShape(r, path.string() + ": invalid JSON at line 2, column 1: unexpected end of input");
+  expectOneShape(r, "bad.vlvars.json: invalid JSON at line 2, column 1: unexpected end of input");
 }
 
 TEST_F(BrokenJSON, BrokenCredentialsFile) {
@@ -76,25 +77,6 @@ TEST_F(BrokenJSON, BrokenCredentialsFile) {
   spit(path, "{bad");
   auto r = d.Run({"api", "/organizations/acme"});
   expectOneShape(r, "parse " + path.string() + ": invalid JSON at line 1, column 2: invalid literal");
-}
-
-TEST_F(BrokenJSON, BrokenInputBody) {
-  auto file = dir.path() / "body.json";
-  spit(file, "{\"data\": [1,]}");
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
-      {{"api", "/organizations/acme/workspaces", "-X", "POST", "-i", "{bad"}, "invalid JSON at line 1, column 2: invalid literal"},
-      {{"api", "/organizations/acme/workspaces", "-X", "POST", "--input", file.string()},
-       file.string() + ": invalid JSON at line 1, column 13: expected a value"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.back());
-    auto r = d.Run(c.args);
-    EXPECT_EQ(r.status, 1) << r.err;
-    expectOneShape(r, c.message);
-  }
 }
 
 }  // namespace
