@@ -10,14 +10,16 @@
 
 #include "commands/api/runapi.h"
 #include "lib/errors/errors.h"
+#include "lib/jsonenc/jsonenc.h"
 
 namespace draxl::commands::api {
 
 struct PaginationPayload {
-  std::optional<nlohmann::json> Data;  // absent when `data` is not an array
+  std::optional<jsonenc::Value> Data;  // absent when `data` is not an array
   std::optional<URL> Next;
 };
 errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base);
-errors::Result<std::string> mergePaginatedBody(nlohmann::json first, nlohmann::json records);
+// The first page with every record, written by the one encoder.
+errors::Result<std::string> mergePaginatedBody(jsonenc::Value first, jsonenc::Value records);
 
 }  // namespace draxl::commands::api

@@ -39,30 +39,6 @@ std::string trim(std::string_view s) {
 }
 
 
-// "<", ">" and "&" can only occur inside strings of encoded JSON, so
-// escaping them afterwards is exact.
-std::string escapeHTML(std::string s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-errors::Result<std::string> dumpCompact(const nlohmann::json& v) {
-  try {
-    return escapeHTML(v.dump());
-  } catch (const std::exception& e) {
-    return errors::Fail(errors::New(e.what()));
-  }
-}
-
 bool isMutating(std::string_view m) {
   std::string u = upper(std::string(m));
   return u == "PUT" || u == "POST" || u == "PATCH" || u == "DELETE";
@@ -296,14 +272,11 @@ errors::Status writeDryRunRequest(ioutil::Writer& w, const iostreams::ColorSchem
 
 errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base) {
   PaginationPayload p;
-  // Pages are merged and encoded again, which recurses over them.
-  if (auto st = jsonenc::CheckDepth(body); !st) return errors::Fail(st.error());
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return errors::Fail(errors::New(e.what()));
-  }
+  // Pages are merged and encoded again, which recurses over them: Parse
+  // bounds the depth.
+  auto parsed = jsonenc::Parse(body);
+  if (!parsed) return errors::Fail(parsed.error());
+  jsonenc::Value& doc = *parsed;
   if (!doc.is_object()) return p;
   if (auto d = doc.find("data"); d != doc.end() && d->is_array()) p.Data = std::move(*d);
   if (auto l = doc.find("links"); l != doc.end() && l->is_object()) {
@@ -325,7 +298,7 @@ errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, 
   return p;
 }
 
-errors::Result<std::string> mergePaginatedBody(nlohmann::json doc, nlohmann::json records) {
+errors::Result<std::string> mergePaginatedBody(jsonenc::Value doc, jsonenc::Value records) {
   std::int64_t count = static_cast<std::int64_t>(records.size());
   doc["data"] = std::move(records);
   if (auto m = doc.find("meta"); m != doc.end() && m->is_object()) {
@@ -338,20 +311,16 @@ errors::Result<std::string> mergePaginatedBody(nlohmann::json doc, nlohmann::jso
     }
   }
   if (auto l = doc.find("links"); l != doc.end() && l->is_object()) (*l)["next"] = nullptr;
-  return dumpCompact(doc);
+  return jsonenc::Encode(doc, {.indent = -1});
 }
 
 errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
                                           const URL& firstURL, const Header& headers, std::optional<PageCapReached>* capped,
                                           const std::function<void(const Response&)>& onResponse,
                                           const PageProgressFunc& onProgress) {
-  if (auto st = jsonenc::CheckDepth(first.Body); !st) return errors::Fail(st.error());
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(first.Body);
-  } catch (const nlohmann::json::exception& e) {
-    return errors::Fail(errors::New(e.what()));
-  }
+  auto parsed = jsonenc::Parse(first.Body);
+  if (!parsed) return errors::Fail(parsed.error());
+  jsonenc::Value& doc = *parsed;
   if (!doc.is_object()) return first;
   auto d = doc.find("data");
   if (d == doc.end() || !d->is_array()) return first;
@@ -359,7 +328,7 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
   if (!page) return errors::Fail(page.error());
   if (!page->Next) return first;
 
-  nlohmann::json records = std::move(*d);
+  jsonenc::Value records = std::move(*d);
   doc["data"] = nullptr;
   bool dropped = records.size() > static_cast<std::size_t>(kPageCap);
   if (dropped) records.erase(records.begin() + kPageCap, records.end());

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/auth/auth.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"
 #include "pkg/logging/logging.h"
@@ -68,12 +69,9 @@ errors::Result<std::string> verifyToken(const context::Context& ctx, client::Cli
       return errors::Fail(errors::New(Sprintf("token validation failed: %s", Sprintf("%d %s", api->StatusCode, api->Message))));
     return errors::Fail(Errorf("token validation failed: %w", body.error()));
   }
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(*body);
-  } catch (const std::exception& e) {
-    return errors::Fail(Errorf("token validation failed: %w", errors::New(Sprintf("failed to decode response: %s", e.what()))));
-  }
+  auto parsed = jsonenc::ParsePlain(*body);
+  if (!parsed) return errors::Fail(Errorf("token validation failed: %w", Errorf("failed to decode response: %w", parsed.error())));
+  nlohmann::json& doc = *parsed;
   if (!doc.is_object() || !doc.contains("data") || !doc["data"].is_object())
     return errors::Fail(errors::New("token validation failed: empty response"));
   const auto& data = doc["data"];

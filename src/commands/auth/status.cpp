@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/auth/auth.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"
 
@@ -70,8 +71,10 @@ std::string fetchExpiry(const context::Context& ctx, client::Client& c, std::str
   if (link.empty() || link[0] != '/' || link.starts_with("//")) return "";
   auto resp = c.GetStream(ctx, link);
   if (!resp || resp->StatusCode != 200) return "";
+  auto parsed = jsonenc::ParsePlain(resp->Body);
+  if (!parsed) return "";
   try {
-    auto doc = nlohmann::json::parse(resp->Body);
+    const auto& doc = *parsed;
     const nlohmann::json* data = member(doc, "data");
     const nlohmann::json* attrs = data ? member(*data, "attributes") : nullptr;
     const nlohmann::json* at = attrs ? member(*attrs, "expired-at") : nullptr;
@@ -158,12 +161,9 @@ errors::Status runStatus(const context::Context& ctx, StatusOpts& opts) {
   if (!opts.Profile || opts.Profile->GetToken().empty() || !opts.APIClient) return displayUnauthorized(opts, hostname);
   auto body = opts.APIClient->Api().Call(ctx, "GET", {"account", "details"}, {}, nullptr);
   if (!body) return displayUnauthorized(opts, hostname);
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(*body);
-  } catch (const std::exception&) {
-    return displayUnauthorized(opts, hostname);
-  }
+  auto parsed = jsonenc::ParsePlain(*body);
+  if (!parsed) return displayUnauthorized(opts, hostname);
+  const nlohmann::json& doc = *parsed;
   const nlohmann::json* data = member(doc, "data");
   if (!data || !data->is_object()) return errors::Fail(errors::New("empty response from account details"));
   const nlohmann::json* attrs = member(*data, "attributes");

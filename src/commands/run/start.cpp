@@ -4,6 +4,7 @@
 
 #include "commands/run/render.h"
 #include "commands/run/run.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"
 #include "pkg/client/resolve.h"
@@ -30,13 +31,10 @@ struct StartOpts {
 
 // The new run's id from the creation answer.
 errors::Result<std::string> createdRunID(const std::string& body) {
-  try {
-    auto doc = nlohmann::json::parse(body);
-    if (doc.is_object() && doc.contains("data") && doc["data"].is_object() && doc["data"].contains("id") &&
-        doc["data"]["id"].is_string())
-      return doc["data"]["id"].get<std::string>();
-  } catch (const nlohmann::json::exception&) {
-  }
+  if (auto doc = jsonenc::ParsePlain(body); doc && doc->is_object() && doc->contains("data") &&
+                                             (*doc)["data"].is_object() && (*doc)["data"].contains("id") &&
+                                             (*doc)["data"]["id"].is_string())
+    return (*doc)["data"]["id"].get<std::string>();
   return errors::Fail(errors::New("the service answered without the new run's id"));
 }
 

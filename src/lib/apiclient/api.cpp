@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/apiclient/core.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 
 namespace draxl::apiclient {
@@ -133,11 +134,9 @@ errors::Result<json> API::callJSON(const context::Context& ctx, const std::strin
   auto text = Call(ctx, method, segments, query, body);
   if (!text) return errors::Fail(text.error());
   if (text->empty()) return json();
-  try {
-    return json::parse(*text);
-  } catch (const json::exception& e) {
-    return errors::Fail(errors::New(strfmt::Sprintf("failed to decode response: %s", e.what())));
-  }
+  auto doc = jsonenc::ParsePlain(*text);
+  if (!doc) return errors::Fail(strfmt::Errorf("failed to decode response: %w", doc.error()));
+  return std::move(*doc);
 }
 
 errors::Result<Run> API::GetRun(const context::Context& ctx, const std::string& runID) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/apiclient/errors.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 
 namespace draxl::apiclient {
@@ -51,8 +52,10 @@ errors::Error APIErrorFromResponse(const Response& resp) {
   err->StatusLine = resp.StatusLine;
   err->Header = resp.Header.All();
   std::vector<std::string> details;
+  auto parsed = jsonenc::ParsePlain(resp.Body);
+  if (!parsed) return errors::Error(err);
   try {
-    auto doc = nlohmann::json::parse(resp.Body);
+    const auto& doc = *parsed;
     if (!doc.is_object() || !doc.contains("errors") || !doc["errors"].is_array()) return errors::Error(err);
     for (const auto& e : doc["errors"]) {
       if (!e.is_object()) return errors::Error(err);

@@ -13,6 +13,78 @@ namespace {
 // stand for an integer longer than 64 bits.
 constexpr std::uint8_t kBigIntegerSubtype = 0xB1;
 
+// The parser's message, in plain words: what was wrong ("invalid literal",
+// "unexpected end of input") or what had to come next ("expected ',' or
+// '}'"). The message reads "... syntax error while parsing CONTEXT - WHAT;
+// last read: '...'; expected TOKEN".
+std::string plainReason(std::string_view what) {
+  auto se = what.find("syntax error ");
+  if (se == std::string_view::npos) return "not valid JSON";
+  what.remove_prefix(se + 13);
+  std::string_view context;
+  if (what.starts_with("while parsing ")) {
+    auto dash = what.find(" - ");
+    if (dash != std::string_view::npos) context = what.substr(14, dash - 14);
+  }
+  auto dash = what.find("- ");
+  if (dash != std::string_view::npos) what.remove_prefix(dash + 2);
+  if (auto lr = what.find("; last read: "); lr != std::string_view::npos) {
+    // A lexer error: its own words are plain ("invalid literal").
+    std::string reason(what.substr(0, lr));
+    for (auto p = reason.find("; "); p != std::string::npos; p = reason.find("; ")) reason.replace(p, 2, ", ");
+    return reason;
+  }
+  std::string_view expected;
+  if (auto ex = what.rfind("; expected "); ex != std::string_view::npos) {
+    expected = what.substr(ex + 11);
+    what = what.substr(0, ex);
+  }
+  if (what == "unexpected end of input") return std::string(what);
+  if (expected.empty()) return std::string(what);
+  if (context == "object" && expected == "'}'") return "expected ',' or '}'";
+  if (context == "array" && expected == "']'") return "expected ',' or ']'";
+  if (expected == "string literal") return "expected a string";
+  if (expected == "'[', '{', or a literal") return "expected a value";
+  return "expected " + std::string(expected);
+}
+
+// `position` counts the bytes read, the failing one (or the end) included.
+errors::Error syntaxError(std::string_view text, std::size_t position, std::string_view what, std::string_view name) {
+  std::size_t at = std::min(position > 0 ? position - 1 : 0, text.size());
+  std::size_t line = 1, lineStart = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return errors::Make<SyntaxError>(std::string(name), line, at - lineStart + 1, plainReason(what));
+}
+
+// Records only the first syntax error of a text.
+struct ErrorFinder : nlohmann::json_sax<nlohmann::json> {
+  using json = nlohmann::json;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    error = syntaxError(text, position, e.what(), name);
+    return false;
+  }
+  std::string_view text;
+  std::string_view name;
+  errors::Error error;
+};
+
 class Builder {
  public:
   using json = nlohmann::json;
@@ -55,20 +127,16 @@ class Builder {
     stack_.pop_back();
     return put(std::move(arr));
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    if (error_.empty()) {
-      std::string what = e.what();
-      // Drop the library's "[json.exception.parse_error.101] " tag.
-      if (auto p = what.find("] "); what.rfind("[json.exception", 0) == 0 && p != std::string::npos) {
-        what.erase(0, p + 2);
-      }
-      error_ = what;
-    }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    if (!error_ && depthError_.empty()) error_ = syntaxError(text_, position, e.what(), name_);
     return false;
   }
 
+  std::string_view text_;
+  std::string_view name_;
   Value root;
-  std::string error_;
+  errors::Error error_;
+  std::string depthError_;
 
  private:
   struct Frame {
@@ -80,7 +148,7 @@ class Builder {
 
   bool open(bool object) {
     if (static_cast<int>(stack_.size()) >= max_depth_) {
-      error_ = "exceeded maximum nesting depth of " + std::to_string(max_depth_);
+      depthError_ = "exceeded maximum nesting depth of " + std::to_string(max_depth_);
       return false;
     }
     Frame f{object, {}, {}, object ? Value() : Value::array()};
@@ -294,16 +362,31 @@ class Encoder {
 
 }  // namespace
 
+std::string SyntaxError::Text() const {
+  std::string out = Name.empty() ? std::string() : Name + ": ";
+  return out + "invalid JSON at line " + std::to_string(Line) + ", column " + std::to_string(Column) + ": " + Reason;
+}
+
 errors::Result<Value> Parse(std::string_view text, ParseOptions opts) {
   Builder b(opts.max_depth);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    return errors::Fail(errors::New(e.what()));
-  }
-  if (!ok) return errors::Fail(errors::New(b.error_.empty() ? "invalid JSON" : b.error_));
-  return std::move(b.root);
+  b.text_ = text;
+  b.name_ = opts.name;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true, false);
+  if (ok) return std::move(b.root);
+  if (b.error_) return errors::Fail(b.error_);
+  std::string msg = b.depthError_.empty() ? "invalid JSON" : b.depthError_;
+  return errors::Fail(errors::New(opts.name.empty() ? msg : std::string(opts.name) + ": " + msg));
+}
+
+errors::Result<nlohmann::json> ParsePlain(std::string_view text, std::string_view name) {
+  auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (!j.is_discarded()) return j;
+  ErrorFinder f;
+  f.text = text;
+  f.name = name;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &f, nlohmann::json::input_format_t::json, true, false);
+  if (f.error) return errors::Fail(f.error);
+  return errors::Fail(errors::Make<SyntaxError>(std::string(name), 1, 1, "not valid JSON"));
 }
 
 errors::Status CheckDepth(std::string_view text, int max_depth) {

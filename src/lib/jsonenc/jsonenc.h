@@ -25,11 +25,36 @@ inline constexpr int kMaxDepth = 1000;
 struct ParseOptions {
   bool sort_keys = true;
   int max_depth = kMaxDepth;
+  // The file the text comes from, for messages; empty when it has none.
+  std::string_view name;
 };
 
-// Decodes JSON text. Integers that fit 64 bits stay integers; longer ones
-// keep their digits (see IsBigInteger); duplicate keys keep the last value.
+// Text that is not JSON: where, and why in plain words. Text() is
+// "NAME: invalid JSON at line L, column C: REASON", without "NAME: " for
+// text that has no name; the parser's own messages never show.
+class SyntaxError final : public errors::Cause {
+ public:
+  SyntaxError(std::string name, std::size_t line, std::size_t column, std::string reason)
+      : Name(std::move(name)), Line(line), Column(column), Reason(std::move(reason)) {}
+  std::string Text() const override;
+  std::string TypeName() const override { return "*jsonenc.SyntaxError"; }
+
+  std::string Name;
+  std::size_t Line;
+  std::size_t Column;  // in bytes, from 1
+  std::string Reason;
+};
+
+// The one way JSON text is decoded. Integers that fit 64 bits stay
+// integers; longer ones keep their digits (see IsBigInteger); duplicate keys
+// keep the last value. Fails with a SyntaxError, or when nesting is deeper
+// than max_depth.
 errors::Result<Value> Parse(std::string_view text, ParseOptions opts = {});
+
+// The same text decoded into the library's plain value (keys sorted, no
+// depth limit, big integers as doubles), for code that walks a document
+// once; fails with a SyntaxError.
+errors::Result<nlohmann::json> ParsePlain(std::string_view text, std::string_view name = {});
 
 // Fails, as Parse does, when JSON text nests arrays and objects deeper than
 // max_depth; says nothing else about the text. For text that another

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/kdn/syntax.h"
 #include "lib/strfmt/strfmt.h"
 
@@ -134,13 +135,13 @@ std::pair<std::shared_ptr<Body>, Diagnostics> parseJSONBody(std::string_view src
   Diagnostics diags;
   auto body = std::make_shared<Body>();
   body->SrcRange = Range{filename, Pos{}, Pos{}};
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(src);
-  } catch (const std::exception& e) {
-    diags.Add("Invalid JSON", Sprintf("The file %s is not valid JSON: %s.", filename, e.what()), body->SrcRange);
+  auto parsed = jsonenc::ParsePlain(src);
+  if (!parsed) {
+    diags.Add("Invalid JSON", Sprintf("The file %s is not valid JSON: %s.", filename, parsed.error().Text()),
+              body->SrcRange);
     return {body, diags};
   }
+  nlohmann::json& j = *parsed;
   if (!j.is_object()) {
     diags.Add("Invalid JSON", "The root of the file must be a JSON object.", body->SrcRange);
     return {body, diags};

@@ -1,6 +1,5 @@
 // Sending batches: OTLP/HTTP with protobuf bodies over libcurl, or readable
 // text to a writer.
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "lib/curlsetup/curlsetup.h"
 #include "lib/otlp/otlp.h"
 #include "lib/strfmt/strfmt.h"
 
@@ -35,18 +35,6 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
-struct Deadline {
-  const context::Context* ctx;
-  std::chrono::steady_clock::time_point at;
-};
-
-int progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* d = static_cast<Deadline*>(p);
-  return d->ctx->Done() || std::chrono::steady_clock::now() >= d->at ? 1 : 0;
-}
-
-std::size_t discardBody(char*, std::size_t size, std::size_t n, void*) { return size * n; }
-
 class HTTPExporter final : public Exporter {
  public:
   explicit HTTPExporter(HTTPOptions o) : o_(std::move(o)) {
@@ -61,40 +49,31 @@ class HTTPExporter final : public Exporter {
     if (deadline <= now) return errors::Fail(errors::New("context deadline exceeded"));
     std::string body = EncodeExportRequest(b);
 
-    CURL* c = curl_easy_init();
-    if (!c) return errors::Fail(errors::New("failed to create HTTP handle"));
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/x-protobuf");
-    for (const auto& [k, v] : o_.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
-    headers = curl_slist_append(headers, "Expect:");
-    Deadline dl{&ctx, deadline};
-    long ms = std::max<long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
-    curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, o_.insecure ? "http" : "https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "draxl-otlp-exporter");
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &dl);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discardBody);
-    if (!o_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, o_.caFile.c_str());
-    CURLcode rc = curl_easy_perform(c);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(c);
-
-    if (rc == CURLE_ABORTED_BY_CALLBACK) {
-      if (ctx.Done()) return errors::Fail(strfmt::Errorf("failed to send to %s: %w", url_, ctx.Err()));
-      rc = CURLE_OPERATION_TIMEDOUT;
-    }
-    if (rc != CURLE_OK) return errors::Fail(errors::New(strfmt::Sprintf("failed to send to %s: %s", url_, curl_easy_strerror(rc))));
+    curlsetup::Request req;
+    req.Url = url_;
+    req.Method = "POST";
+    req.Body = body;
+    req.Protocols = o_.insecure ? "http" : "https";
+    req.Headers.push_back("Content-Type: application/x-protobuf");
+    for (const auto& [k, v] : o_.headers) req.Headers.push_back(k + ": " + v);
+    req.Headers.push_back("Expect:");
+    req.UserAgent = "draxl-otlp-exporter";
+    auto ms = std::chrono::milliseconds(
+        std::max<long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()));
+    req.Timeout = ms;
+    req.ConnectTimeout = ms;
+    req.CAFile = o_.caFile;
+    req.DiscardBody = true;
+    req.AcceptEncoding = false;
+    auto r = curlsetup::Perform(ctx, req);
+    if (!r) return errors::Fail(strfmt::Errorf("failed to send to %s: %w", url_, r.error()));
+    if (r->Fail == curlsetup::Failure::Cancelled)
+      return errors::Fail(strfmt::Errorf("failed to send to %s: %w", url_, ctx.Err()));
+    if (r->Fail == curlsetup::Failure::TooLarge)
+      return errors::Fail(errors::New(strfmt::Sprintf("failed to send to %s: %s", url_, r->Detail)));
+    if (r->Fail != curlsetup::Failure::None)
+      return errors::Fail(errors::New(strfmt::Sprintf("failed to send to %s: %s", url_, r->CodeText)));
+    long status = r->Status;
     if (status < 200 || status > 299)
       return errors::Fail(errors::New(strfmt::Sprintf("failed to send to %s: %d", url_, status)));
     return {};
@@ -160,15 +139,13 @@ void ApplyEnvironment(HTTPOptions& o, const Getenv& getenv) {
 
 errors::Result<std::unique_ptr<Exporter>> NewHTTPExporter(HTTPOptions o) {
   static std::once_flag once;
-  static CURLcode initResult = CURLE_OK;
   std::call_once(once, [] {
     // An export abandoned at the shutdown limit may still be inside TLS when
     // the process exits; keep OpenSSL's exit-time clean-up away from it.
+    // This runs before libcurl is first loaded, which starts OpenSSL.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    initResult = curl_global_init(CURL_GLOBAL_DEFAULT);
   });
-  if (initResult != CURLE_OK) return errors::Fail(errors::New("failed to initialise libcurl"));
   if (o.endpoint.empty()) return errors::Fail(errors::New("no collector endpoint"));
   if (o.endpoint.find_first_of("/?#@ \t\r\n") != std::string::npos)
     return errors::Fail(errors::New(strfmt::Sprintf("invalid collector endpoint %q", o.endpoint)));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 #include "lib/template/internal.h"
 #include "lib/urlenc/urlenc.h"
@@ -408,13 +409,13 @@ void NumbersToFloat(Value& root) {
 }
 
 errors::Result<Value> ParseJSON(std::string_view text) {
-  try {
-    Value v = Value::parse(text);
-    NumbersToFloat(v);
-    return v;
-  } catch (const std::exception& e) {
-    return errors::Fail(errors::New(e.what()));
+  Value v = Value::parse(text, nullptr, false);
+  if (v.is_discarded()) {
+    auto why = jsonenc::ParsePlain(text);
+    return errors::Fail(why ? errors::New("invalid JSON") : why.error());
   }
+  NumbersToFloat(v);
+  return v;
 }
 
 }  // namespace draxl::tmpl

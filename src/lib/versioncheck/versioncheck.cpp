@@ -1,6 +1,5 @@
 #include "lib/versioncheck/versioncheck.h"
 
-#include <curl/curl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +11,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "lib/curlsetup/curlsetup.h"
 #include "lib/files/files.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
+#include "lib/urlenc/urlenc.h"
 
 #ifndef DRAXL_PINGWELL_URL
 #define DRAXL_PINGWELL_URL "https://pingwell.zarnvorlent.io"
@@ -127,32 +129,7 @@ std::string cacheBytes(const std::string& version, std::string_view body) {
   return out;
 }
 
-struct Transfer {
-  const context::Context* ctx;
-  std::string body;
-  bool tooLarge = false;
-};
-
-std::size_t collect(char* p, std::size_t size, std::size_t n, void* ud) {
-  auto* t = static_cast<Transfer*>(ud);
-  if (t->body.size() + size * n > kMaxBody) {
-    t->tooLarge = true;
-    return 0;
-  }
-  t->body.append(p, size * n);
-  return size * n;
-}
-
-int progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(ud)->ctx->Done() ? 1 : 0;
-}
-
-std::string escape(CURL* c, const std::string& s) {
-  char* e = curl_easy_escape(c, s.c_str(), static_cast<int>(s.size()));
-  std::string out = e ? e : "";
-  curl_free(e);
-  return out;
-}
+std::string escape(const std::string& s) { return urlenc::Escape(s, urlenc::IsUnreserved); }
 
 struct Answer {
   long status = 0;
@@ -160,51 +137,31 @@ struct Answer {
 };
 
 errors::Result<Answer> get(const context::Context& ctx, const CheckParams& p, std::chrono::milliseconds timeout) {
-  static std::once_flag once;
-  static CURLcode init = CURLE_OK;
-  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init != CURLE_OK) return errors::Fail(errors::New("failed to initialise libcurl"));
   std::string base = p.ServiceURL.empty() ? DefaultServiceURL() : p.ServiceURL;
   while (base.ends_with("/")) base.pop_back();
   if (!base.starts_with("https://"))
     return errors::Fail(errors::New(Sprintf("version service address %q must use https", base)));
 
-  CURL* c = curl_easy_init();
-  if (!c) return errors::Fail(errors::New("failed to create HTTP handle"));
+  curlsetup::Request req;
   // Query keys in ascending order.
-  std::string url = base + "/v1/check/" + escape(c, p.Product) + "?arch=" + escape(c, p.Arch) +
-                    "&os=" + escape(c, p.OS) + "&signature=" + escape(c, p.Signature) +
-                    "&version=" + escape(c, p.Version);
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-  Transfer t{&ctx, {}};
+  req.Url = base + "/v1/check/" + escape(p.Product) + "?arch=" + escape(p.Arch) + "&os=" + escape(p.OS) +
+            "&signature=" + escape(p.Signature) + "&version=" + escape(p.Version);
+  req.Protocols = "https";
+  req.MaxRedirects = 10;
+  req.Headers = {"Accept: application/json"};
+  req.UserAgent = kUserAgent;
   long ms = std::max<long>(1, static_cast<long>(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(ms, 30000));
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  if (auto ca = env("SSL_CERT_FILE"); !ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  if (auto dir = env("SSL_CERT_DIR"); !dir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, dir.c_str());
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
-  if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return errors::Fail(Errorf("GET %s: %w", base, ctx.Err()));
-  if (t.tooLarge) return errors::Fail(errors::New("answer too large"));
-  if (rc != CURLE_OK) return errors::Fail(errors::New(Sprintf("GET %s: %s", base, curl_easy_strerror(rc))));
-  return Answer{status, std::move(t.body)};
+  req.Timeout = std::chrono::milliseconds(ms);
+  req.ConnectTimeout = std::chrono::milliseconds(std::min<long>(ms, 30000));
+  req.ReuseConnection = false;
+  req.AcceptEncoding = false;
+  req.MaxBody = kMaxBody;
+  auto r = curlsetup::Perform(ctx, req);
+  if (!r) return errors::Fail(r.error());
+  if (r->Fail == curlsetup::Failure::Cancelled) return errors::Fail(Errorf("GET %s: %w", base, ctx.Err()));
+  if (r->Fail == curlsetup::Failure::TooLarge) return errors::Fail(errors::New("answer too large"));
+  if (r->Fail != curlsetup::Failure::None) return errors::Fail(errors::New(Sprintf("GET %s: %s", base, r->CodeText)));
+  return Answer{r->Status, std::move(r->Body)};
 }
 
 std::string buildArch() {
@@ -242,8 +199,10 @@ std::string DefaultServiceURL() {
 }
 
 errors::Result<CheckResponse> DecodeResponse(std::string_view json) {
+  auto parsed = jsonenc::ParsePlain(json);
+  if (!parsed) return errors::Fail(Errorf("failed to decode version answer: %w", parsed.error()));
   try {
-    auto j = nlohmann::json::parse(json);
+    const auto& j = *parsed;
     if (!j.is_object()) return errors::Fail(errors::New("version answer is not a JSON object"));
     CheckResponse r;
     field(j, "product", r.Product);
@@ -266,8 +225,8 @@ errors::Result<CheckResponse> DecodeResponse(std::string_view json) {
       }
     }
     return r;
-  } catch (const nlohmann::json::exception& e) {
-    return errors::Fail(errors::New(Sprintf("failed to decode version answer: %s", e.what())));
+  } catch (const nlohmann::json::exception&) {
+    return errors::Fail(errors::New("failed to decode version answer: a field has the wrong type"));
   }
 }
 

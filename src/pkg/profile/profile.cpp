@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/files/files.h"
+#include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/logging/logging.h"
 #include "pkg/profile/fs.h"
@@ -87,12 +88,9 @@ errors::Result<std::string> credentialsToken(const std::string& host) {
     if (files::IsNotExist(data.error())) return std::string();
     return errors::Fail(data.error());
   }
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(*data);
-  } catch (const std::exception& e) {
-    return errors::Fail(Errorf("parse %s: %s", *path, std::string(e.what())));
-  }
+  auto parsed = jsonenc::ParsePlain(*data);
+  if (!parsed) return errors::Fail(Errorf("parse %s: %w", *path, parsed.error()));
+  nlohmann::json& j = *parsed;
   auto normalized = NormalizeHostname(host);
   if (!normalized) return errors::Fail(normalized.error());
   if (!j.is_object()) return errors::Fail(Errorf("parse %s: %s", *path, "the file does not hold a JSON object"));

@@ -106,15 +106,11 @@ void goJSON(std::string& out, const jsonenc::Value& j) {
   out += "null";
 }
 
-errors::Result<std::vector<ImportedVariable>> parseJSON(std::string_view data) {
-  auto parsed = jsonenc::Parse(data);
-  if (!parsed) {
-    // The decoder quotes the text it last read, which may be part of a
-    // secret value: keep only the position and the reason.
-    std::string msg = parsed.error().Text();
-    if (auto p = msg.find("; last read: "); p != std::string::npos) msg.erase(p);
-    return errors::Fail(errors::New(msg));
-  }
+errors::Result<std::vector<ImportedVariable>> parseJSON(std::string_view data, const std::string& path) {
+  // The message gives the place and the reason, never the text around it,
+  // which may be part of a secret value.
+  auto parsed = jsonenc::Parse(data, {.name = path});
+  if (!parsed) return errors::Fail(parsed.error());
   const jsonenc::Value& j = *parsed;
   if (!j.is_object())
     return errors::Fail(errors::New(Sprintf("json: cannot unmarshal %s into Go value of type map[string]interface {}",
@@ -172,7 +168,7 @@ errors::Result<CloudConfig> FindCloudConfig(const std::string& root) {
 }
 
 errors::Result<std::vector<ImportedVariable>> ParseVLVars(std::string_view data, const std::string& path) {
-  if (path.ends_with(".json")) return parseJSON(data);
+  if (path.ends_with(".json")) return parseJSON(data, path);
   auto [f, diags] = kdn::ParseConfig(data, path);
   if (diags.HasErrors()) return errors::Fail(kdn::AsError(diags));
   auto [attrs, ad] = kdn::JustAttributes(*f.Root);

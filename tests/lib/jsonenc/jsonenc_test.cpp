@@ -126,3 +126,42 @@ TEST(JSONEnc, DefaultText) {
 
 }  // namespace
 }  // namespace draxl::jsonenc
+
+namespace draxl::jsonenc {
+namespace {
+
+// Both entry points name the place and the reason in plain words, never
+// the parser's own message.
+TEST(JSONEnc, SyntaxErrorsNameLineColumnAndReason) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"{bad", "invalid JSON at line 1, column 2: invalid literal"},
+      {"{\n", "invalid JSON at line 2, column 1: unexpected end of input"},
+      {"", "invalid JSON at line 1, column 1: unexpected end of input"},
+      {"{\"a\":1 \"b\":2}", "invalid JSON at line 1, column 10: expected ',' or '}'"},
+      {"[1 2]", "invalid JSON at line 1, column 4: expected ',' or ']'"},
+      {"{\"a\" 1}", "invalid JSON at line 1, column 6: expected ':'"},
+      {"{1:2}", "invalid JSON at line 1, column 2: expected a string"},
+      {"[1] 2", "invalid JSON at line 1, column 5: expected end of input"},
+      {"\"abc", "invalid JSON at line 1, column 5: invalid string: missing closing quote"},
+      {"[-]", "invalid JSON at line 1, column 3: invalid number, expected digit after '-'"},
+      {"<html>\n<body>", "invalid JSON at line 1, column 1: invalid literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = Parse(c.text);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().Text(), c.want);
+    ASSERT_NE(v.error().As<SyntaxError>(), nullptr);
+    auto p = ParsePlain(c.text, "bad.json");
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().Text(), "bad.json: " + c.want);
+  }
+  EXPECT_EQ(ParsePlain("{\"a\":[1]}")->dump(), R"({"a":[1]})");
+}
+
+}  // namespace
+}  // namespace draxl::jsonenc
