@@ -36,6 +36,10 @@ std::string cleanPath(const std::string& p) {
 PathError::PathError(std::string op, std::string path, int err)
     : text_(std::move(op) + " " + std::move(path) + ": " + reason(err)), err_(err) {}
 
+const errors::Error ErrNotExist = errors::New("file does not exist");
+
+bool PathError::Matches(const errors::Cause& target) const { return err_ == ENOENT && &target == ErrNotExist.Get(); }
+
 errors::Error NewPathError(std::string_view op, const std::string& path, int err) {
   return errors::Make<PathError>(std::string(op), path, err);
 }

@@ -16,6 +16,8 @@ class PathError final : public errors::Cause {
   PathError(std::string op, std::string path, int err);
   std::string Text() const override { return text_; }
   std::string TypeName() const override { return "*fs.PathError"; }
+  // One made from ENOENT is ErrNotExist.
+  bool Matches(const errors::Cause& target) const override;
   int Errno() const { return err_; }
 
  private:
@@ -24,6 +26,9 @@ class PathError final : public errors::Cause {
 };
 
 errors::Error NewPathError(std::string_view op, const std::string& path, int err);
+
+// Matches (Error::Is) a PathError made from ENOENT.
+extern const errors::Error ErrNotExist;  // "file does not exist"
 
 // True for a PathError made from ENOENT.
 bool IsNotExist(const errors::Error& e);
