@@ -21,6 +21,7 @@ unsigned modeOf(const fs::path& p) {
 
 TEST(SkillFolder, NewFoldersGet0755AndAnExistingOneKeepsItsMode) {
   Draxl d;
+  d.SetEnv("DRAXL_TOKEN", "t0ken");
   struct Case {
     const char* name;
     std::optional<unsigned> existing;  // mode of a folder made beforehand
