@@ -127,7 +127,7 @@ TEST_F(ErrorMapping, EveryRow) {
     int status;
     std::string written;
   } cases[] = {
-      {strfmt::Errorf("x: %w", ErrDisplayHelp), dispatch::kRunResultHelp, ""},
+      {strfmt::Errorf("x: %w", ErrDisplayHelp), dispatch::Code(ExitStatus::ShowHelp), ""},
       {ErrDisplayUsage, 1, "Usage: draxl thing [Optional Flags]\n\n"},
       {errors::Wrap(ErrUnderlyingError, "run failed"), 6, ""},
       {errors::Wrap(errors::Make<APIError>(404, "Not Found"), "get"), 2,
