@@ -25,6 +25,7 @@
 namespace draxl::main {
 namespace {
 
+using dispatch::ExitStatus;
 using strfmt::Sprintf;
 
 void writeStderr(const std::string& s) { [[maybe_unused]] auto n = ::write(2, s.data(), s.size()); }
@@ -76,7 +77,7 @@ void startSignalWatcher(context::CancelCauseFunc cancel) {
                   static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
       (void)sigtimedwait(&set, nullptr, &ts);
     }
-    std::_Exit(128 + sig);
+    std::_Exit(dispatch::Code(sig == SIGINT ? ExitStatus::Canceled : ExitStatus::Terminated));
   }).detach();
 }
 
@@ -111,7 +112,7 @@ int realMain(int argc, char** argv) {
   auto ioResult = iostreams::System(ctx);
   if (!ioResult) {
     writeStderr(Sprintf("failed to configure iostreams: %v\n", ioResult.error()));
-    return 1;
+    return dispatch::Code(ExitStatus::Failure);
   }
   std::shared_ptr<iostreams::IOStreams> io = *ioResult;
   Defer restoreConsole([io] {
@@ -137,12 +138,12 @@ int realMain(int argc, char** argv) {
   auto loader = profile::Loader::NewLoader();
   if (!loader) {
     (void)io->Err().Write(loader.error().Text() + "\n");
-    return 1;
+    return dispatch::Code(ExitStatus::Failure);
   }
   auto prof = profile::LoadActiveProfile(runCtx, *loader);
   if (!prof) {
     (void)io->Err().Write(prof.error().Text() + "\n");
-    return 1;
+    return dispatch::Code(ExitStatus::Failure);
   }
   if ((*prof)->NoColor.value_or(false)) io->ForceNoColor();
 
@@ -192,7 +193,7 @@ int realMain(int argc, char** argv) {
   if (!d.IsVersion() && !d.IsHelp() && !completionWork && onlyFlags) {
     showBanner(*io);
     cmd::WarnUnusableCredentials(inv);
-    return 0;
+    return dispatch::Code(ExitStatus::Success);
   }
 
   auto result = d.Run();
@@ -200,11 +201,11 @@ int realMain(int argc, char** argv) {
   // Help and version run no command, whose start would report the file;
   // completion answers stay free of anything on standard error.
   if (!completionWork && (d.IsVersion() || d.IsHelp())) cmd::WarnUnusableCredentials(inv);
-  if (result.status == 0 && d.IsVersion()) checkForNewVersion(*io);
+  if (result.status == ExitStatus::Success && d.IsVersion()) checkForNewVersion(*io);
 
-  if (auto st = tel->Shutdown(runCtx, result.status); !st)
+  if (auto st = tel->Shutdown(runCtx, dispatch::Code(result.status)); !st)
     logger.Debug("Error occurred while shutting down telemetry", {"error", st.error()});
-  return result.status;
+  return dispatch::Code(result.status);
 }
 
 }  // namespace

@@ -20,17 +20,6 @@ using strfmt::Sprintf;
 
 namespace {
 
-std::shared_ptr<cmd::Flag> flag(std::string name, std::string shorthand, std::string display, std::string desc,
-                                std::shared_ptr<flags::Value> value) {
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = std::move(name);
-  f->Shorthand = std::move(shorthand);
-  f->DisplayValue = std::move(display);
-  f->Description = std::move(desc);
-  f->Value = std::move(value);
-  return f;
-}
-
 // Flag values of one invocation of `api`.
 struct APIFlags {
   std::vector<std::string> Headers;
@@ -200,7 +189,6 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "api";
   c->ShortHelp = "Perform any API request";
-  auto cs = inv.IO ? inv.IO->GetColorScheme() : iostreams::ColorScheme(iostreams::Profile::Ascii);
   c->LongHelp = Sprintf(
       "The %s command performs any Zarn Vorlent API v2 request.\n\n"
       "Use {name} placeholders for path parameters and -p to set their values:\n\n"
@@ -208,48 +196,41 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
       "Organization resolves automatically from the active profile or local Vorlent cloud config. Workspaces, teams, "
       "projects, and varsets resolve from name to ID. Values that already look like IDs (ws-, team-, prj-, varset- "
       "prefixes) are used directly.",
-      cs.MakeString("draxl api").Bold().str());
+      cmd::Bold(*inv.IO, "draxl api"));
   c->Args.Args = {{"PATH", "API path or URL. Supports {name} path parameter name resolution"}};
   // The embedded document is loaded only when completion asks for paths.
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return openapi::LoadEmbeddedSchema()->PathKeys(); };
 
-  auto header = flag("header", "H", "'name: value'", "Request header", flagvalue::StringSlice(&fl->Headers));
-  header->Repeatable = true;
-  auto all = flag("all", "", "",
-                  Sprintf("Fetch all records. May be slow for large amounts of data. Limited to %d records.", kPageCap),
-                  flagvalue::Bool(&fl->All));
-  all->IsBooleanFlag = true;
-  auto attribute = flag("attribute", "a", "ATTRIBUTE=VALUE", "Attribute for JSON:API request bodies. Implies POST method.",
-                        flagvalue::StringMap(&fl->Attributes));
-  attribute->Repeatable = true;
-  auto field = flag("field", "f", "KEY=VALUE", "Add a query parameter to the request URL", flagvalue::StringMap(&fl->Fields));
-  field->Repeatable = true;
-  auto pathparam = flag(
-      "pathparam", "p", "KEY=VALUE",
-      "Provide a hint for path parameter resolution. The VLE API typically requires a resource ID for "
-      "resource-specific requests. Use of the --pathparam flag allows automatic resolution to resource ID from name "
-      "(workspaces, teams, projects, varsets). This flag can be used to specify an organization and workspace, but "
-      "these resource IDs will also be automatically resolved from the active profile or local Vorlent config if "
-      "either is present.",
-      flagvalue::StringMap(&fl->PathParams));
-  pathparam->Repeatable = true;
   c->Flags.Local = {
-      header,
-      flag("input", "i", "BODY", "Raw JSON request body (or - to read from stdin)", flagvalue::String(&fl->Input)),
-      flag("method", "X", "METHOD", "HTTP method to use (e.g. GET, POST, etc.)", flagvalue::String(&fl->Method)),
-      flag("type", "t", "JSON:API TYPE",
-           "Resource type for --attribute JSON:API request bodies. This value is inferred from the path whenever "
-           "possible.",
-           flagvalue::String(&fl->Type)),
-      all,
-      flag("page-size", "s", "",
-           "Limit the number of records to return. Default varies by resource. Ignored if --all is set.",
-           flagvalue::Int(&fl->PageSize, 0)),
-      flag("page-number", "n", "", "Page number to return. Ignored if --all is set. Default is 1.",
-           flagvalue::Int(&fl->PageNumber, 1)),
-      attribute,
-      field,
-      pathparam,
+      cmd::NewFlag("header", "Request header", flagvalue::StringSlice(&fl->Headers))
+          .Shorthand("H").Display("'name: value'").Repeatable(),
+      cmd::NewFlag("input", "Raw JSON request body (or - to read from stdin)", flagvalue::String(&fl->Input))
+          .Shorthand("i").Display("BODY"),
+      cmd::NewFlag("method", "HTTP method to use (e.g. GET, POST, etc.)", flagvalue::String(&fl->Method))
+          .Shorthand("X").Display("METHOD"),
+      cmd::NewFlag("type",
+                   "Resource type for --attribute JSON:API request bodies. This value is inferred from the path "
+                   "whenever possible.",
+                   flagvalue::String(&fl->Type)).Shorthand("t").Display("JSON:API TYPE"),
+      cmd::NewFlag(
+          "all", Sprintf("Fetch all records. May be slow for large amounts of data. Limited to %d records.", kPageCap),
+          flagvalue::Bool(&fl->All)).Boolean(),
+      cmd::NewFlag("page-size",
+                   "Limit the number of records to return. Default varies by resource. Ignored if --all is set.",
+                   flagvalue::Int(&fl->PageSize, 0)).Shorthand("s"),
+      cmd::NewFlag("page-number", "Page number to return. Ignored if --all is set. Default is 1.",
+                   flagvalue::Int(&fl->PageNumber, 1)).Shorthand("n"),
+      cmd::NewFlag("attribute", "Attribute for JSON:API request bodies. Implies POST method.",
+                   flagvalue::StringMap(&fl->Attributes)).Shorthand("a").Display("ATTRIBUTE=VALUE").Repeatable(),
+      cmd::NewFlag("field", "Add a query parameter to the request URL", flagvalue::StringMap(&fl->Fields))
+          .Shorthand("f").Display("KEY=VALUE").Repeatable(),
+      cmd::NewFlag("pathparam",
+                   "Provide a hint for path parameter resolution. The VLE API typically requires a resource ID for "
+                   "resource-specific requests. Use of the --pathparam flag allows automatic resolution to resource "
+                   "ID from name (workspaces, teams, projects, varsets). This flag can be used to specify an "
+                   "organization and workspace, but these resource IDs will also be automatically resolved from the "
+                   "active profile or local Vorlent config if either is present.",
+                   flagvalue::StringMap(&fl->PathParams)).Shorthand("p").Display("KEY=VALUE").Repeatable(),
   };
   for (auto& f : fl->Exchange.Flags()) c->Flags.Local.push_back(std::move(f));
 

@@ -1,12 +1,9 @@
 #include "commands/api/glue.h"
 
-#include <filesystem>
-
 #include "lib/strfmt/strfmt.h"
 #include "pkg/client/resolve.h"
 #include "pkg/flagvalue/flagvalue.h"
 #include "pkg/format/jsonapi.h"
-#include "pkg/vorlent/vorlent.h"
 
 namespace draxl::commands::api {
 
@@ -75,13 +72,9 @@ decltype(PathContext::Lookup) makeNameLookup(const context::Context& ctx, std::s
 
 decltype(PathContext::Cloud) makeCloudLookup() {
   return []() -> std::optional<std::pair<std::string, std::string>> {
-    std::error_code ec;
-    auto dir = std::filesystem::current_path(ec);
-    if (ec) return std::nullopt;
-    // An unreadable or absent cloud block only means there is no fallback.
-    auto cfg = vorlent::FindCloudConfig(dir.string());
-    if (!cfg) return std::nullopt;
-    return std::make_pair(cfg->Organization, cfg->Workspace);
+    auto cloud = cmd::FindLocalCloud();
+    if (!cloud) return std::nullopt;
+    return std::make_pair(cloud->Organization, cloud->Workspace);
   };
 }
 
@@ -96,19 +89,13 @@ errors::Status renderJSONAPI(format::Outputter& out, std::string_view body, cons
 namespace draxl::commands::api {
 
 std::vector<std::shared_ptr<cmd::Flag>> ExchangeFlags::Flags() {
-  auto make = [](std::string name, std::string desc, bool* target) {
-    auto f = std::make_shared<cmd::Flag>();
-    f->Name = std::move(name);
-    f->Description = std::move(desc);
-    f->Value = flagvalue::Bool(target);
-    f->IsBooleanFlag = true;
-    return f;
-  };
   return {
-      make("include", "Print the status line and headers of the response before its body.", &Include),
-      make("verbose",
-           "Print every request and response exchanged with the service to standard error, credentials masked.",
-           &Verbose),
+      cmd::NewFlag("include", "Print the status line and headers of the response before its body.",
+                   flagvalue::Bool(&Include)).Boolean(),
+      cmd::NewFlag("verbose",
+                   "Print every request and response exchanged with the service to standard error, credentials "
+                   "masked.",
+                   flagvalue::Bool(&Verbose)).Boolean(),
   };
 }
 
@@ -128,11 +115,6 @@ errors::Result<Opts> NewShortcutOpts(cmd::Invocation& inv, cmd::Command& self, s
   o.DryRun = inv.IsDryRun();
   o.Url = *url;
   return o;
-}
-
-std::string localCloudOrganization() {
-  auto cloud = makeCloudLookup()();
-  return cloud ? cloud->first : "";
 }
 
 }  // namespace draxl::commands::api

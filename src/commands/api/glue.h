@@ -48,6 +48,5 @@ errors::Result<Opts> NewShortcutOpts(cmd::Invocation& inv, cmd::Command& self, s
                                      std::string_view path);
 
 // The organization of the current directory's cloud block, or "".
-std::string localCloudOrganization();
 
 }  // namespace draxl::commands::api

@@ -6,6 +6,8 @@
 
 #include <utf8proc.h>
 
+#include "lib/text/text.h"
+
 namespace draxl::commands::api {
 
 std::shared_ptr<const schemaSearcher> schemaOperationSearcher = std::make_shared<hybridSchemaSearcher>();
@@ -89,8 +91,6 @@ std::string join(const std::vector<std::string>& v, std::string_view sep) {
   }
   return out;
 }
-
-bool isPlaceholder(std::string_view s) { return s.size() >= 2 && s.front() == '{' && s.back() == '}'; }
 
 }  // namespace
 
@@ -295,16 +295,8 @@ std::vector<std::string> normalizeTokens(const std::vector<std::string>& tokens)
 std::vector<std::string> pathSegments(std::string_view path) {
   while (path.starts_with('/')) path.remove_prefix(1);
   while (path.ends_with('/')) path.remove_suffix(1);
-  std::vector<std::string> out;
-  if (path.empty()) return out;
-  std::size_t start = 0;
-  for (;;) {
-    auto i = path.find('/', start);
-    out.emplace_back(path.substr(start, i == std::string_view::npos ? std::string_view::npos : i - start));
-    if (i == std::string_view::npos) break;
-    start = i + 1;
-  }
-  return out;
+  if (path.empty()) return {};
+  return text::Split(path, '/');
 }
 
 searchIntent parseSchemaSearchIntent(std::string_view query) {
@@ -368,7 +360,9 @@ errors::Result<std::vector<schemaSearchResult>> indexRetrieve(const context::Con
 bool isNestedSubresourceOperation(const std::string& resource, const openapi::Operation& op) {
   auto segs = pathSegments(op.Path);
   for (std::size_t i = 0; i + 2 < segs.size(); ++i)
-    if (normalizeToken(segs[i]) == resource && isPlaceholder(segs[i + 1]) && !isPlaceholder(segs[i + 2])) return true;
+    if (normalizeToken(segs[i]) == resource && openapi::IsPlaceholder(segs[i + 1]) &&
+        !openapi::IsPlaceholder(segs[i + 2]))
+      return true;
   return false;
 }
 

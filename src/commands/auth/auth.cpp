@@ -8,22 +8,13 @@ namespace draxl::commands::auth {
 using strfmt::Errorf;
 using strfmt::Sprintf;
 
-namespace {
-
-std::string codeOrBold(cmd::Invocation& inv, const std::string& s) {
-  auto cs = inv.IO->GetColorScheme();
-  return cs.Markdown() ? cs.MakeString(s).Code().str() : cs.MakeString(s).Bold().str();
-}
-
-}  // namespace
-
 std::shared_ptr<cmd::Command> NewCmdAuth(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "auth";
   c->ShortHelp = "Authenticate with Zarn Vorlent.";
-  c->LongHelp = Sprintf(
-      "The %s command group lets you authenticate the %s CLI with Zarn Vorlent or Vorlent Enterprise.",
-      codeOrBold(inv, "draxl auth"), "draxl");
+  c->LongHelp =
+      Sprintf("The %s command group lets you authenticate the %s CLI with Zarn Vorlent or Vorlent Enterprise.",
+              cmd::CodeOrBold(*inv.IO, "draxl auth"), "draxl");
   c->NoAuthRequired = true;
   c->AddChild(NewCmdLogin(inv));
   c->AddChild(NewCmdStatus(inv));
@@ -40,14 +31,11 @@ std::shared_ptr<cmd::Command> NewCmdLogin(cmd::Invocation& inv) {
       "With %s, the token is read from standard input, which is useful for non-interactive environments such as "
       "CI/CD pipelines. Without it, your browser is opened to the token creation page for the configured hostname "
       "and you are prompted to paste the generated token.",
-      codeOrBold(inv, "draxl auth login"), "draxl", codeOrBold(inv, "--token"));
+      cmd::CodeOrBold(*inv.IO, "draxl auth login"), "draxl", cmd::CodeOrBold(*inv.IO, "--token"));
   c->NoAuthRequired = true;
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = "token";
-  f->Description = "Read the token from standard input instead of prompting.";
-  f->IsBooleanFlag = true;
-  f->Value = flagvalue::Bool(&opts->Token);
-  c->Flags.Local.push_back(f);
+  c->Flags.Local = {
+      cmd::NewFlag("token", "Read the token from standard input instead of prompting.", flagvalue::Bool(&opts->Token))
+          .Boolean()};
   c->Examples = {{"Login interactively:", Sprintf("$ %s auth login", "draxl")},
                  {"Login with a token from stdin:", Sprintf("$ echo \"my-api-token\" | %s auth login --token", "draxl")}};
   c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
@@ -71,7 +59,7 @@ std::shared_ptr<cmd::Command> NewCmdStatus(cmd::Invocation& inv) {
   c->LongHelp = Sprintf(
       "The %s command displays information about the currently authenticated account and token, including when "
       "the token expires if that information is available.",
-      codeOrBold(inv, "draxl auth status"));
+      cmd::CodeOrBold(*inv.IO, "draxl auth status"));
   c->NoAuthRequired = true;
   c->Examples = {{"Show authentication status:", Sprintf("$ %s auth status", "draxl")}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {

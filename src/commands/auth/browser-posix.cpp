@@ -1,16 +1,12 @@
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "commands/auth/auth.h"
 #include "lib/strfmt/strfmt.h"
-
-extern char** environ;
+#include "pkg/cmd/child.h"
 
 namespace draxl::commands::auth {
 
@@ -26,28 +22,9 @@ constexpr auto kOpenerWait = std::chrono::seconds(10);
 errors::Status openBrowser(const context::Context& ctx, const std::string& url) {
   // The address is one argument of a program started directly, never text
   // for a shell. Its output would break into the prompt, so it goes nowhere.
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, deflt;
-  sigemptyset(&none);
-  sigemptyset(&deflt);
-  for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT}) sigaddset(&deflt, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &deflt);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string prog = kOpener;
-  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, kOpener, &fa, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return errors::Fail(strfmt::Errorf("exec: %q: %s", kOpener, std::strerror(rc)));
+  auto started = cmd::StartChild({kOpener, url}, std::nullopt, cmd::ChildStreams::Discard);
+  if (!started) return errors::Fail(started.error());
+  pid_t pid = *started;
 
   auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
   for (;;) {

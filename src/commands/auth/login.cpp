@@ -26,10 +26,6 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-std::string bold(const std::shared_ptr<iostreams::IOStreams>& io, const std::string& s) {
-  return io->GetColorScheme().MakeString(s).Bold().str();
-}
-
 errors::Result<std::string> readTokenInteractive(LoginOpts& opts, const std::string& hostname) {
   auto& io = opts.IO;
   if (!io->CanPrompt())
@@ -37,7 +33,7 @@ errors::Result<std::string> readTokenInteractive(LoginOpts& opts, const std::str
   auto& err = io->Err();
   std::string url = tokenPageURL(hostname);
   (void)err.Write(Sprintf("%s will open the following URL in your browser to create an API token for %s:\n\n  %s\n\n",
-                          "draxl", bold(io, hostname), bold(io, url)));
+                          "draxl", cmd::Bold(*io, hostname), cmd::Bold(*io, url)));
   auto ok = io->PromptConfirm("Do you want to proceed");
   if (!ok) return errors::Fail(Errorf("failed to read confirmation: %w", ok.error()));
   if (!*ok) {
@@ -49,8 +45,8 @@ errors::Result<std::string> readTokenInteractive(LoginOpts& opts, const std::str
     (void)err.Write(Sprintf("%s Could not open the browser automatically. Open the URL above manually.\n\n",
                             io->GetColorScheme().WarningLabel().str()));
   }
-  (void)err.Write(Sprintf("After creating the token, copy it and paste it below.\n%s will store it for %s.\n\n", "draxl",
-                          bold(io, hostname)));
+  (void)err.Write(Sprintf("After creating the token, copy it and paste it below.\n%s will store it for %s.\n\n",
+                          "draxl", cmd::Bold(*io, hostname)));
   auto secret = io->ReadSecret("Paste your token: ");
   if (!secret) return errors::Fail(Errorf("failed to read token: %w", secret.error()));
   (void)err.Write("\n");
@@ -96,8 +92,8 @@ errors::Status saveToken(const context::Context& ctx, LoginOpts& opts, client::C
   }
   opts.Profile->Token = token;
   if (auto st = opts.Profile->Write(); !st) return errors::Fail(Errorf("failed to save token to profile: %w", st.error()));
-  (void)opts.IO->ErrUnessential().Write(Sprintf("%s Successfully logged in to %s as %s\n", cs.SuccessIcon().str(),
-                                                hostname, bold(opts.IO, *user)));
+  (void)opts.IO->ErrUnessential().Write(
+      Sprintf("%s Successfully logged in to %s as %s\n", cs.SuccessIcon().str(), hostname, cmd::Bold(*opts.IO, *user)));
   return {};
 }
 

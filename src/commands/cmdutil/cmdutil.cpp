@@ -4,14 +4,6 @@
 
 namespace draxl::commands::cmdutil {
 
-std::string ResolveOrganization(const std::string& profileDefault, const std::string& explicitOrg,
-                                const LocalOrganizationFunc& localOrganization) {
-  if (!explicitOrg.empty()) return explicitOrg;
-  if (!profileDefault.empty()) return profileDefault;
-  if (localOrganization) return localOrganization();
-  return "";
-}
-
 errors::Result<std::string> ResolvePath(const std::string& tmpl, const std::string& organization) {
   static const std::string placeholder = "{organization_name}";
   if (tmpl.find(placeholder) == std::string::npos) return tmpl;

@@ -22,17 +22,6 @@ struct CreateFlags {
   api::ExchangeFlags Exchange;
 };
 
-std::shared_ptr<cmd::Flag> flag(std::string name, std::string shorthand, std::string display, std::string desc,
-                                std::shared_ptr<flags::Value> value) {
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = std::move(name);
-  f->Shorthand = std::move(shorthand);
-  f->DisplayValue = std::move(display);
-  f->Description = std::move(desc);
-  f->Value = std::move(value);
-  return f;
-}
-
 }  // namespace
 
 std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
@@ -40,25 +29,23 @@ std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "create";
   c->ShortHelp = "Create a resource";
-  auto cs = inv.IO ? inv.IO->GetColorScheme() : iostreams::ColorScheme(iostreams::Profile::Ascii);
   c->LongHelp = Sprintf(
       "The %s command creates a new resource via the API.\n\n"
       "Give attributes with -a key=value (repeatable), or a raw JSON:API request body with -i: the body itself, a "
       "file name, or - to read the body from standard input.\n\n"
       "-a only sets data.attributes. Resources that need a relationships block (such as variable sets and policy "
       "sets) must use -i with a full JSON:API request body.",
-      cs.MakeString("draxl create").Bold().str());
+      cmd::Bold(*inv.IO, "draxl create"));
   c->Args.Args = {{"RESOURCE", "resource type to create (e.g. workspace, project)"}};
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return resource::CreatableNames(); };
 
-  auto attribute = flag("attribute", "a", "KEY=VALUE", "Attribute for the JSON:API request body (repeatable)",
-                        flagvalue::StringMap(&fl->Attributes));
-  attribute->Repeatable = true;
   c->Flags.Local = {
-      flag("organization", "o", "", "Organization name (defaults to profile or vorlent cloud config context)",
-           flagvalue::String(&fl->Organization)),
-      attribute,
-      flag("input", "i", "BODY", "Raw JSON request body (or - to read from stdin)", flagvalue::String(&fl->Input)),
+      cmd::NewFlag("organization", "Organization name (defaults to profile or vorlent cloud config context)",
+                   flagvalue::String(&fl->Organization)).Shorthand("o"),
+      cmd::NewFlag("attribute", "Attribute for the JSON:API request body (repeatable)",
+                   flagvalue::StringMap(&fl->Attributes)).Shorthand("a").Display("KEY=VALUE").Repeatable(),
+      cmd::NewFlag("input", "Raw JSON request body (or - to read from stdin)", flagvalue::String(&fl->Input))
+          .Shorthand("i").Display("BODY"),
   };
   for (auto& f : fl->Exchange.Flags()) c->Flags.Local.push_back(std::move(f));
   c->Examples = {
@@ -84,10 +71,9 @@ std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
     if (!fl->Attributes.empty() && !fl->Input.empty())
       return errors::Fail(errors::New("cannot use both -a (attributes) and -i (input body); choose one"));
 
-    std::string profileOrg = inv.Profile ? inv.Profile->DefaultOrganization : "";
     std::string org;
     if (rt->CreatePath.find("{organization_name}") != std::string::npos)
-      org = cmdutil::ResolveOrganization(profileOrg, fl->Organization, api::localCloudOrganization);
+      org = cmd::ResolveOrganization(inv, fl->Organization);
     auto path = cmdutil::ResolvePath(rt->CreatePath, org);
     if (!path) return errors::Fail(path.error());
     auto o = api::NewShortcutOpts(inv, self, *client, *path);

@@ -56,17 +56,6 @@ struct GetFlags {
   api::ExchangeFlags Exchange;
 };
 
-std::shared_ptr<cmd::Flag> flag(std::string name, std::string shorthand, std::string display, std::string desc,
-                                std::shared_ptr<flags::Value> value) {
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = std::move(name);
-  f->Shorthand = std::move(shorthand);
-  f->DisplayValue = std::move(display);
-  f->Description = std::move(desc);
-  f->Value = std::move(value);
-  return f;
-}
-
 }  // namespace
 
 errors::Error unknownResourceType(std::string_view name) {
@@ -103,25 +92,24 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "get";
   c->ShortHelp = "Get or list a resource";
-  auto cs = inv.IO ? inv.IO->GetColorScheme() : iostreams::ColorScheme(iostreams::Profile::Ascii);
   c->LongHelp = Sprintf(
       "The %s command fetches a single resource by ID or lists resources by type.\n\n"
       "Give a resource type name such as workspaces to list that type in the organization, a resource ID such as "
       "ws-abc123 to fetch that resource (its prefix tells the type), or a type and an ID, as in %s, to fetch a "
       "resource whose type you name.",
-      cs.MakeString("draxl get").Bold().str(), cs.MakeString("draxl get workspace ws-abc123").Bold().str());
+      cmd::Bold(*inv.IO, "draxl get"), cmd::Bold(*inv.IO, "draxl get workspace ws-abc123"));
   c->Args.Args = {{"RESOURCE_OR_ID", "resource type name or resource ID"},
                   {"ID", "resource ID (when first argument is the resource type)", true}};
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return resource::CompletionNames(); };
 
-  auto all = flag("all", "", "", "Paginate through all results", flagvalue::Bool(&fl->All));
-  all->IsBooleanFlag = true;
   c->Flags.Local = {
-      flag("organization", "o", "", "Organization name (defaults to profile or vorlent cloud config context)",
-           flagvalue::String(&fl->Organization)),
-      all,
-      flag("page-size", "s", "SIZE", "Number of results per page", flagvalue::Int(&fl->PageSize, 0)),
-      flag("page-number", "n", "NUMBER", "Page number to fetch (1-indexed)", flagvalue::Int(&fl->PageNumber, 1)),
+      cmd::NewFlag("organization", "Organization name (defaults to profile or vorlent cloud config context)",
+                   flagvalue::String(&fl->Organization)).Shorthand("o"),
+      cmd::NewFlag("all", "Paginate through all results", flagvalue::Bool(&fl->All)).Boolean(),
+      cmd::NewFlag("page-size", "Number of results per page", flagvalue::Int(&fl->PageSize, 0))
+          .Shorthand("s").Display("SIZE"),
+      cmd::NewFlag("page-number", "Page number to fetch (1-indexed)", flagvalue::Int(&fl->PageNumber, 1))
+          .Shorthand("n").Display("NUMBER"),
   };
   for (auto& f : fl->Exchange.Flags()) c->Flags.Local.push_back(std::move(f));
   c->Examples = {
@@ -137,8 +125,7 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
     if (args.empty()) return errors::Fail(cmd::ErrDisplayUsage);
     auto client = inv.NewAPIClient();
     if (!client) return errors::Fail(Errorf("failed to create API client: %w", client.error()));
-    std::string profileOrg = inv.Profile ? inv.Profile->DefaultOrganization : "";
-    auto org = [&] { return cmdutil::ResolveOrganization(profileOrg, fl->Organization, api::localCloudOrganization); };
+    auto org = [&] { return cmd::ResolveOrganization(inv, fl->Organization); };
     auto path = pathForArgs(args, org);
     if (!path) return errors::Fail(path.error());
     auto o = api::NewShortcutOpts(inv, self, *client, *path);

@@ -2,41 +2,22 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "commands/harness/harness.h"
 #include "lib/strfmt/strfmt.h"
+#include "pkg/cmd/child.h"
 
 namespace draxl::commands::harness {
 
 errors::Result<int> runChild(const context::Context& ctx, const std::vector<std::string>& argv,
                              const std::vector<std::string>& env) {
-  // The child gets the default signal setup, not this process's blocked
-  // interrupt and termination signals.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, deflt;
-  sigemptyset(&none);
-  sigemptyset(&deflt);
-  for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT}) sigaddset(&deflt, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &deflt);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
-
-  // Look the program up in this process's search path, not the child's.
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cargv[0], nullptr, &attr, cargv.data(), cenv.data());
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return errors::Fail(strfmt::Errorf("exec: %q: %s", argv[0], std::strerror(rc)));
+  // The program is looked up in this process's search path, not the child's.
+  auto started = cmd::StartChild(argv, env, cmd::ChildStreams::Inherit);
+  if (!started) return errors::Fail(started.error());
+  pid_t pid = *started;
 
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   bool killed = false;

@@ -16,8 +16,6 @@ using strfmt::Sprintf;
 
 namespace {
 
-std::string bold(cmd::Invocation& inv, const std::string& s) { return inv.IO->GetColorScheme().MakeString(s).Bold().str(); }
-
 std::string agentList() {
   auto names = skills::AgentNames();
   std::string out;
@@ -79,7 +77,7 @@ std::shared_ptr<cmd::Command> NewCmdHarness(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "harness";
   c->ShortHelp = "Install coding agent skills and see agent context.";
-  c->LongHelp = bold(inv, "draxl harness") +
+  c->LongHelp = cmd::Bold(*inv.IO, "draxl harness") +
                 " command group lets you install coding agent skills and see printed coding agent context.";
   c->AddChild(NewCmdContext(inv));
   c->AddChild(NewCmdInstall(inv));
@@ -91,10 +89,10 @@ std::shared_ptr<cmd::Command> NewCmdContext(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "context";
   c->ShortHelp = "Print coding agent context for draxl, suitable for AGENTS.md.";
-  c->LongHelp = bold(inv, "draxl harness context") +
+  c->LongHelp = cmd::Bold(*inv.IO, "draxl harness context") +
                 " command prints coding agent context for draxl. This context can be used as part of AGENTS.md or "
                 "other documentation which makes coding agents more effective at using " +
-                bold(inv, "draxl") + ".";
+                cmd::Bold(*inv.IO, "draxl") + ".";
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
     auto body = skillBody();
     if (!body) return errors::Fail(body.error());
@@ -109,21 +107,17 @@ std::shared_ptr<cmd::Command> NewCmdInstall(cmd::Invocation& inv) {
   c->Name = "install";
   c->ShortHelp = "Install coding agent skills for draxl.";
   auto cs = inv.IO->GetColorScheme();
-  c->LongHelp = bold(inv, "draxl harness install") +
+  c->LongHelp = cmd::Bold(*inv.IO, "draxl harness install") +
                 " command installs the official draxl agent skill for the selected platform. The available agent "
                 "platforms are: " +
-                agentList() +
-                ".\n\nUsing another agent? Print the skill with " +
+                agentList() + ".\n\nUsing another agent? Print the skill with " +
                 cs.MakeString("draxl harness context").Color(cs.Green()).str() +
                 " and add it to the agent's own instructions or skills folder.";
   c->Args.Args = {{"AGENT", "The agent to install the skill for. Valid options are " + agentList() + "."}};
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return skills::AgentNames(); };
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = "global";
-  f->Description = "Install the skill to the agent's global config directory.";
-  f->IsBooleanFlag = true;
-  f->Value = flagvalue::Bool(global.get());
-  c->Flags.Local.push_back(f);
+  c->Flags.Local = {
+      cmd::NewFlag("global", "Install the skill to the agent's global config directory.", flagvalue::Bool(global.get()))
+          .Boolean()};
   c->Examples = {{"Install in the project directory for opencode and many other agents:",
                   "$ draxl harness install opencode"},
                  {"Install in the global user directory for codex:", "$ draxl harness install codex --global"}};
@@ -199,35 +193,33 @@ std::shared_ptr<cmd::Command> NewCmdExec(cmd::Invocation& inv) {
   c->ShortHelp = "Run a command with session-scoped draxl permissions.";
   c->NoAuthRequired = true;
   c->LongHelp =
-      bold(inv, "draxl harness exec") +
+      cmd::Bold(*inv.IO, "draxl harness exec") +
       " command runs a child command (such as a coding agent) with a short-lived, session-scoped permission that "
       "lets nested " +
-      bold(inv, "draxl") + " invocations perform noninteractive deletes.\n\n" +
+      cmd::Bold(*inv.IO, "draxl") + " invocations perform noninteractive deletes.\n\n" +
       "This is a deliberate, per-session opt-in by a human. The permission is tied to the lifetime of this process "
       "and " +
-      bold(inv, "auto-reverts") +
+      cmd::Bold(*inv.IO, "auto-reverts") +
       " to the safe default (deletes require an interactive confirmation) as soon as the child exits.\n\n" +
-      "This is a " + bold(inv, "safety rail, not a security boundary") +
+      "This is a " + cmd::Bold(*inv.IO, "safety rail, not a security boundary") +
       ": the child runs as the same OS user, so a true guarantee that an agent cannot delete must come from the API "
       "token scope server-side.\n\n" +
       "Use --allow-delete to name the resource classes that may be deleted noninteractively; repeat the flag or give "
       "a comma-separated list. The special tokens reversible and all cover any reversible class but " +
-      bold(inv, "never") +
+      cmd::Bold(*inv.IO, "never") +
       " the irreversible classes organizations and projects, which must always be named explicitly.\n\n" +
       "The child command and its arguments must follow a -- separator.";
   c->Args.Args = {{"COMMAND", "The command to run, after a -- separator.", false, true}};
   c->Args.Validate = cmd::ArbitraryArgs;
   c->Args.SkipInputValidation = true;
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = "allow-delete";
-  f->DisplayValue = "CLASSES";
-  f->Repeatable = true;
-  f->Description =
-      "Resource classes that nested draxl may delete noninteractively (repeatable, CSV). Special tokens: reversible, "
-      "all. organizations/projects must be named explicitly.";
-  f->Value = flagvalue::StringSlice(&opts->AllowDelete);
-  f->Autocomplete = [](const dispatch::CompletionArgs&) { return execsession::AllowDeleteCompletions(); };
-  c->Flags.Local.push_back(f);
+  c->Flags.Local = {
+      cmd::NewFlag("allow-delete",
+                   "Resource classes that nested draxl may delete noninteractively (repeatable, CSV). Special tokens: "
+                   "reversible, all. organizations/projects must be named explicitly.",
+                   flagvalue::StringSlice(&opts->AllowDelete))
+          .Display("CLASSES")
+          .Repeatable()
+          .Complete([](const dispatch::CompletionArgs&) { return execsession::AllowDeleteCompletions(); })};
   c->Examples = {{"Allow an agent to delete workspaces and runs for one session:",
                   "$ draxl harness exec --allow-delete=workspaces,runs -- opencode"},
                  {"Explicitly allow deleting projects (an irreversible class):",

@@ -8,7 +8,7 @@
 #include "pkg/flagvalue/flagvalue.h"
 #include "pkg/format/jsonapi.h"
 #include "pkg/heredoc/heredoc.h"
-#include "pkg/ld/ld.h"
+#include "lib/ld/ld.h"
 #include "pkg/logging/logging.h"
 
 namespace draxl::commands::profile {
@@ -21,15 +21,6 @@ namespace {
 
 // Shown instead of a token in every message.
 constexpr const char* kSensitive = "(sensitive)";
-
-std::string bold(cmd::Invocation& inv, const std::string& s) {
-  return inv.IO->GetColorScheme().MakeString(s).Bold().str();
-}
-
-std::string codeOrBold(cmd::Invocation& inv, const std::string& s) {
-  auto cs = inv.IO->GetColorScheme();
-  return cs.Markdown() ? cs.MakeString(s).Code().str() : cs.MakeString(s).Bold().str();
-}
 
 // The "Available Properties" help section: every property with its
 // description, in name order.
@@ -72,7 +63,7 @@ std::string availableProperties(cmd::Invocation& inv) {
 }
 
 errors::Error renameHint(cmd::Invocation& inv) {
-  return Errorf("to update a profile name use %s", bold(inv, "draxl profile profiles rename"));
+  return Errorf("to update a profile name use %s", cmd::Bold(*inv.IO, "draxl profile profiles rename"));
 }
 
 dispatch::Predictor propertyPredictor() {
@@ -169,8 +160,8 @@ std::shared_ptr<cmd::Command> NewCmdProfile(cmd::Invocation& inv) {
       "use %s.\n\n"
       "Flags apply to a single invocation of a command, while properties persist across invocations. To run one "
       "command with another profile, use the %s flag.",
-      codeOrBold(inv, "draxl profile"), "draxl", codeOrBold(inv, "draxl profile profiles create"),
-      codeOrBold(inv, "draxl profile profiles activate"), codeOrBold(inv, "--profile"));
+      cmd::CodeOrBold(*inv.IO, "draxl profile"), "draxl", cmd::CodeOrBold(*inv.IO, "draxl profile profiles create"),
+      cmd::CodeOrBold(*inv.IO, "draxl profile profiles activate"), cmd::CodeOrBold(*inv.IO, "--profile"));
   c->NoAuthRequired = true;
   c->AddChild(NewCmdDisplay(inv));
   c->AddChild(NewCmdSet(inv));
@@ -187,7 +178,7 @@ std::shared_ptr<cmd::Command> NewCmdDisplay(cmd::Invocation& inv) {
   c->LongHelp = Sprintf(
       "The %s command displays the properties of the active profile, or of the profile named with %s. The token is "
       "never shown.",
-      codeOrBold(inv, "draxl profile display"), codeOrBold(inv, "--profile"));
+      cmd::CodeOrBold(*inv.IO, "draxl profile display"), cmd::CodeOrBold(*inv.IO, "--profile"));
   c->NoAuthRequired = true;
   c->Examples = {{"Display the active profile:", "$ draxl profile display"}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
@@ -206,7 +197,7 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
   c->LongHelp = Sprintf(
       "The %s command gets the specified property in your active profile. To see all properties of the profile, "
       "run %s.",
-      codeOrBold(inv, "draxl profile get"), codeOrBold(inv, "draxl profile display"));
+      cmd::CodeOrBold(*inv.IO, "draxl profile get"), cmd::CodeOrBold(*inv.IO, "draxl profile display"));
   c->NoAuthRequired = true;
   c->Args.Args = {{"PROPERTY", argDoc("get")}};
   c->Args.Autocomplete = propertyPredictor();
@@ -236,9 +227,9 @@ std::shared_ptr<cmd::Command> NewCmdSet(cmd::Invocation& inv) {
       "The %s command sets the specified property in your active profile.\n\n"
       "To view the profile, run %s; to read or remove a single property, run %s or %s. To manage several profiles, "
       "see %s.",
-      codeOrBold(inv, "draxl profile set"), codeOrBold(inv, "draxl profile display"),
-      codeOrBold(inv, "draxl profile get"), codeOrBold(inv, "draxl profile unset"),
-      codeOrBold(inv, "draxl profile profiles"));
+      cmd::CodeOrBold(*inv.IO, "draxl profile set"), cmd::CodeOrBold(*inv.IO, "draxl profile display"),
+      cmd::CodeOrBold(*inv.IO, "draxl profile get"), cmd::CodeOrBold(*inv.IO, "draxl profile unset"),
+      cmd::CodeOrBold(*inv.IO, "draxl profile profiles"));
   c->NoAuthRequired = true;
   c->Args.Args = {{"PROPERTY", argDoc("set")}, {"VALUE", "Value to be set."}};
   c->Args.Autocomplete = propertyPredictor();
@@ -281,9 +272,9 @@ std::shared_ptr<cmd::Command> NewCmdSet(cmd::Invocation& inv) {
       (void)err.Write(Sprintf("\n%s Hostname changed to %q. Default organization and token settings have been cleared.\n",
                               cs.WarningLabel().str(), value));
       (void)err.Write(Sprintf("Please run %s to reconfigure your token for this hostname.\n\n",
-                              bold(inv, "draxl auth login")));
+                              cmd::Bold(*inv.IO, "draxl auth login")));
       (void)err.Write(Sprintf("It's also recommended to run %s to set a default organization.\n\n",
-                              bold(inv, "draxl profile set default_organization ORGANIZATION")));
+                              cmd::Bold(*inv.IO, "draxl profile set default_organization ORGANIZATION")));
     }
     return {};
   };
@@ -297,7 +288,7 @@ std::shared_ptr<cmd::Command> NewCmdUnset(cmd::Invocation& inv) {
   c->LongHelp = Sprintf(
       "The %s command unsets the specified property in your active profile. To see all properties of the profile, "
       "run %s.",
-      codeOrBold(inv, "draxl profile unset"), codeOrBold(inv, "draxl profile display"));
+      cmd::CodeOrBold(*inv.IO, "draxl profile unset"), cmd::CodeOrBold(*inv.IO, "draxl profile display"));
   c->NoAuthRequired = true;
   c->Args.Args = {{"PROPERTY", argDoc("unset")}};
   c->Args.Autocomplete = propertyPredictor();

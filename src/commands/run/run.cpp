@@ -1,9 +1,7 @@
 #include "commands/run/run.h"
 
-#include <filesystem>
-
 #include "pkg/heredoc/heredoc.h"
-#include "pkg/vorlent/vorlent.h"
+#include "pkg/flagvalue/flagvalue.h"
 
 namespace draxl::commands::run {
 
@@ -21,25 +19,9 @@ std::shared_ptr<cmd::Command> NewCmdRun(cmd::Invocation& inv) {
   return c;
 }
 
-std::shared_ptr<cmd::Flag> makeFlag(std::string name, std::string desc, std::shared_ptr<flags::Value> v,
-                                    bool boolean) {
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = std::move(name);
-  f->Description = std::move(desc);
-  f->Value = std::move(v);
-  f->IsBooleanFlag = boolean;
-  return f;
-}
-
-std::string resolveOrganization(const cmd::Invocation& inv, const std::string& flag) {
-  if (!flag.empty()) return flag;
-  if (inv.Profile && !inv.Profile->DefaultOrganization.empty()) return inv.Profile->DefaultOrganization;
-  std::error_code ec;
-  auto dir = std::filesystem::current_path(ec);
-  if (ec) return "";
-  // No readable cloud block only means there is no fallback.
-  auto cfg = vorlent::FindCloudConfig(dir.string());
-  return cfg ? cfg->Organization : "";
+std::shared_ptr<cmd::Flag> organizationFlag(std::string* target) {
+  return cmd::NewFlag("organization", "Organization name (defaults to profile or vorlent cloud config context)",
+                      flagvalue::String(target));
 }
 
 }  // namespace draxl::commands::run

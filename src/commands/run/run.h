@@ -30,13 +30,8 @@ struct CreateOpts {
 // "plan-only" (and "debugging-mode" only when on), the workspace relationship.
 jsonenc::Value buildRunsEnvelope(const std::string& workspaceID, const CreateOpts& opts);
 
-// A local flag of the run commands.
-std::shared_ptr<cmd::Flag> makeFlag(std::string name, std::string desc, std::shared_ptr<flags::Value> v,
-                                    bool boolean = false);
-
-// The organization for a command: the flag, else the profile's default,
-// else the current directory's cloud block; may be empty.
-std::string resolveOrganization(const cmd::Invocation& inv, const std::string& flag);
+// --organization of the run commands.
+std::shared_ptr<cmd::Flag> organizationFlag(std::string* target);
 
 // --wait and --timeout of `run status` and `run start`.
 struct WaitOpts {

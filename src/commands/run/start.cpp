@@ -138,20 +138,20 @@ std::shared_ptr<cmd::Command> NewCmdRunStart(cmd::Invocation& inv) {
       "draxl");
   c->Args.Args = {{"WORKSPACE", "workspace ID, or workspace name"}};
   c->Flags.Local = {
-      makeFlag("organization", "Organization name (defaults to profile or vorlent cloud config context)",
-               flagvalue::String(org.get())),
-      makeFlag("debugging-mode",
-               "Enables trace logging for this run by setting VL_LOG=trace in the vorlent environment for this run.",
-               flagvalue::Bool(&create->DebuggingMode), true),
-      makeFlag("message", "A message to attach to the run", flagvalue::String(&create->Message)),
-      makeFlag("allow-empty-apply",
-               "Allow the run to proceed even if the plan has no changes. Useful for applying a side effect such as "
-               "a vorlent upgrade when no other changes are present.",
-               flagvalue::Bool(&create->AllowEmptyApply), true),
-      makeFlag("plan-only",
-               "Create a speculative plan-only run that is never applied, regardless of the workspace's auto-apply "
-               "setting.",
-               flagvalue::Bool(&create->PlanOnly), true),
+      organizationFlag(org.get()),
+      cmd::NewFlag("debugging-mode",
+                   "Enables trace logging for this run by setting VL_LOG=trace in the vorlent environment for this "
+                   "run.",
+                   flagvalue::Bool(&create->DebuggingMode)).Boolean(),
+      cmd::NewFlag("message", "A message to attach to the run", flagvalue::String(&create->Message)),
+      cmd::NewFlag("allow-empty-apply",
+                   "Allow the run to proceed even if the plan has no changes. Useful for applying a side effect such "
+                   "as a vorlent upgrade when no other changes are present.",
+                   flagvalue::Bool(&create->AllowEmptyApply)).Boolean(),
+      cmd::NewFlag("plan-only",
+                   "Create a speculative plan-only run that is never applied, regardless of the workspace's "
+                   "auto-apply setting.",
+                   flagvalue::Bool(&create->PlanOnly)).Boolean(),
   };
   auto wait = std::make_shared<WaitOpts>();
   addWaitFlags(*c, *wait);
@@ -168,7 +168,7 @@ std::shared_ptr<cmd::Command> NewCmdRunStart(cmd::Invocation& inv) {
     o.Profile = inv.Profile;
     o.Output = inv.Output;
     o.Workspace = args.at(0);
-    o.Organization = resolveOrganization(inv, *org);
+    o.Organization = cmd::ResolveOrganization(inv, *org);
     o.DryRun = inv.IsDryRun();
     auto client = inv.NewAPIClient();
     if (!client) return errors::Fail(Errorf("unable to create API client: %w", client.error()));

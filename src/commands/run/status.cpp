@@ -24,14 +24,6 @@ struct StatusOpts {
   WaitOpts Wait;
 };
 
-std::shared_ptr<cmd::Flag> organizationFlag(std::string* target) {
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = "organization";
-  f->Description = "Organization name (defaults to profile or vorlent cloud config context)";
-  f->Value = flagvalue::String(target);
-  return f;
-}
-
 // Statuses that need someone's attention: the command then ends with 6.
 bool needsAttention(const std::string& status) {
   return status == "errored" || status == "policy_override" || status == "policy_soft_failed";
@@ -101,7 +93,7 @@ std::shared_ptr<cmd::Command> NewCmdRunStatus(cmd::Invocation& inv) {
     StatusOpts o;
     o.IO = inv.IO;
     o.Output = inv.Output;
-    o.Organization = resolveOrganization(inv, *org);
+    o.Organization = cmd::ResolveOrganization(inv, *org);
     o.ID = args.at(0);
     o.Wait = *wait;
     auto client = inv.NewAPIClient();

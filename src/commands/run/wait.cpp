@@ -52,15 +52,15 @@ bool transient(const errors::Error& err) {
 }  // namespace
 
 void addWaitFlags(cmd::Command& c, WaitOpts& w) {
-  c.Flags.Local.push_back(makeFlag(
-      "wait",
-      "Wait until the run finishes or needs a decision (confirmation, policy override), then print its status "
-      "report and exit as run status does.",
-      flagvalue::Bool(&w.Enabled), true));
-  auto timeout = makeFlag("timeout", "Give up waiting after this long, such as 30s, 10m or 1h (default: no limit).",
-                          flagvalue::Duration(&w.Timeout));
-  timeout->DisplayValue = "DURATION";
-  c.Flags.Local.push_back(std::move(timeout));
+  c.Flags.Local.push_back(
+      cmd::NewFlag(
+          "wait",
+          "Wait until the run finishes or needs a decision (confirmation, policy override), then print its status "
+          "report and exit as run status does.",
+          flagvalue::Bool(&w.Enabled)).Boolean());
+  c.Flags.Local.push_back(cmd::NewFlag("timeout",
+                                       "Give up waiting after this long, such as 30s, 10m or 1h (default: no limit).",
+                                       flagvalue::Duration(&w.Timeout)).Display("DURATION"));
 }
 
 errors::Status checkWaitFlags(const WaitOpts& w) {

@@ -1,7 +1,6 @@
 #include "commands/variable/variable.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -33,16 +32,6 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
   if (from.empty()) return s;
   for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
   return s;
-}
-
-std::shared_ptr<cmd::Flag> flag(std::string name, std::string shorthand, std::string desc,
-                                std::shared_ptr<flags::Value> value) {
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = std::move(name);
-  f->Shorthand = std::move(shorthand);
-  f->Description = std::move(desc);
-  f->Value = std::move(value);
-  return f;
 }
 
 errors::Result<variableTarget> resolveTarget(const context::Context& ctx, const ImportOpts& o) {
@@ -178,11 +167,10 @@ std::shared_ptr<cmd::Command> NewCmdVariable(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "variable";
   c->ShortHelp = "Manage variables in workspaces or variable sets.";
-  auto cs = inv.IO ? inv.IO->GetColorScheme() : iostreams::ColorScheme(iostreams::Profile::Ascii);
   c->LongHelp = Sprintf(
       "The %s command group lets you manage Vorlent or environment variables belonging to Workspaces or Variable "
       "Sets.",
-      cs.MakeString("draxl variable").Bold().str());
+      cmd::Bold(*inv.IO, "draxl variable"));
   c->AddChild(NewCmdVariableImport(inv));
   return c;
 }
@@ -192,27 +180,23 @@ std::shared_ptr<cmd::Command> NewCmdVariableImport(cmd::Invocation& inv) {
   auto c = std::make_shared<cmd::Command>();
   c->Name = "import";
   c->ShortHelp = "Import variables from .vlvars or current env into workspaces or variable sets.";
-  auto cs = inv.IO ? inv.IO->GetColorScheme() : iostreams::ColorScheme(iostreams::Profile::Ascii);
   c->LongHelp = Sprintf(
       "The %s command lets you import Vorlent variables from .vlvars files or environment variables from the draxl "
       "process environment into Workspaces or Variable Sets.",
-      cs.MakeString("draxl variable import").Bold().str());
+      cmd::Bold(*inv.IO, "draxl variable import"));
   c->Args.Args = {{"VLVARS_FILE", "The .vlvars file to import variables from", true}};
 
-  auto env = flag("env", "e", "Environment variable to import", flagvalue::StringSlice(&o->Env));
-  env->Repeatable = true;
-  auto overwrite = flag("overwrite", "", "Update matching existing variables instead of erroring",
-                        flagvalue::Bool(&o->Overwrite));
-  overwrite->IsBooleanFlag = true;
   c->Flags.Local = {
-      env,
-      flag("variable-set-name", "", "Target Variable Set by name (defaults to workspace if not set)",
-           flagvalue::String(&o->VariableSetName)),
-      flag("organization", "", "Organization name (defaults to config or vorlent cloud config context)",
-           flagvalue::String(&o->Organization)),
-      flag("workspace", "", "Workspace name override (defaults to vorlent cloud config context)",
-           flagvalue::String(&o->Workspace)),
-      overwrite,
+      cmd::NewFlag("env", "Environment variable to import", flagvalue::StringSlice(&o->Env))
+          .Shorthand("e").Repeatable(),
+      cmd::NewFlag("variable-set-name", "Target Variable Set by name (defaults to workspace if not set)",
+                   flagvalue::String(&o->VariableSetName)),
+      cmd::NewFlag("organization", "Organization name (defaults to config or vorlent cloud config context)",
+                   flagvalue::String(&o->Organization)),
+      cmd::NewFlag("workspace", "Workspace name override (defaults to vorlent cloud config context)",
+                   flagvalue::String(&o->Workspace)),
+      cmd::NewFlag("overwrite", "Update matching existing variables instead of erroring",
+                   flagvalue::Bool(&o->Overwrite)).Boolean(),
   };
   c->Examples = {
       {"Import vorlent variables from a .vlvars file into the current workspace",
@@ -226,18 +210,10 @@ std::shared_ptr<cmd::Command> NewCmdVariableImport(cmd::Invocation& inv) {
     auto& inv = *invp;
     if (args.size() > 1) return errors::Fail(cmd::ErrDisplayUsage);
     if (args.size() == 1) o->VLVarsFileToImport = args[0];
-    if (o->Organization.empty() && inv.Profile) o->Organization = inv.Profile->DefaultOrganization;
-    if (o->Organization.empty() || o->Workspace.empty()) {
-      std::error_code ec;
-      auto dir = std::filesystem::current_path(ec);
-      // Without a cloud block the checks below say what is missing.
-      if (!ec) {
-        if (auto cloud = vorlent::FindCloudConfig(dir.string())) {
-          if (o->Organization.empty()) o->Organization = cloud->Organization;
-          if (o->Workspace.empty()) o->Workspace = cloud->Workspace;
-        }
-      }
-    }
+    // Without a cloud block the checks below say what is missing.
+    o->Organization = cmd::ResolveOrganization(inv, o->Organization);
+    if (o->Workspace.empty())
+      if (auto cloud = cmd::FindLocalCloud()) o->Workspace = cloud->Workspace;
     if (!o->VariableSetName.empty()) {
       if (o->Organization.empty())
         return errors::Fail(errors::New(

@@ -51,7 +51,7 @@ std::string WithNewline(std::string s) {
 class PlaceholderCommand final : public Command {
  public:
   std::string Help() override { return "This command is accessed by using one of the subcommands below."; }
-  int Run(const std::vector<std::string>&) override { return kRunResultHelp; }
+  ExitStatus Run(const std::vector<std::string>&) override { return ExitStatus::ShowHelp; }
   std::string Synopsis() override { return ""; }
 };
 
@@ -374,48 +374,49 @@ Result Dispatcher::Run() {
     std::string out;
     for (auto& c : Complete(line)) out += c + "\n";
     (void)CompletionWriter->Write(out);
-    return {0, {}};
+    return {ExitStatus::Success, {}};
   }
   if (version_ && !Version.empty()) {
     (void)HelpWriter->Write(Version + "\n");
-    return {0, {}};
+    return {ExitStatus::Success, {}};
   }
   if (help_ && subcommand_.empty()) {
     (void)HelpWriter->Write((HelpFunc ? HelpFunc() : std::string()) + "\n");
-    return {0, {}};
+    return {ExitStatus::Success, {}};
   }
   if (Autocomplete && (install_ || uninstall_)) {
     if (install_ && uninstall_)
-      return {1, errors::New("Either the autocomplete install or uninstall flag may be specified, but not both.")};
+      return {ExitStatus::Failure,
+              errors::New("Either the autocomplete install or uninstall flag may be specified, but not both.")};
     auto changed = install_ ? InstallCompletion(Name, Shell) : UninstallCompletion(Name, Shell);
-    if (!changed) return {1, changed.error()};
+    if (!changed) return {ExitStatus::Failure, changed.error()};
     for (auto& f : *changed)
       (void)HelpWriter->Write(Sprintf("%s shell completion for %s %s %s\n", install_ ? "Installed" : "Removed", Name,
                                       install_ ? "in" : "from", f));
-    return {0, {}};
+    return {ExitStatus::Success, {}};
   }
   auto it = Commands.find(subcommand_);
   if (it == Commands.end()) {
     (void)ErrorWriter->Write((HelpFunc ? HelpFunc() : std::string()) + "\n");
-    return {127, {}};
+    return {ExitStatus::UnknownCommand, {}};
   }
   auto cmd = it->second();
-  if (!cmd) return {1, cmd.error()};
+  if (!cmd) return {ExitStatus::Failure, cmd.error()};
   if (help_) {
     (void)HelpWriter->Write(CommandHelp(**cmd, subcommand_));
-    return {0, {}};
+    return {ExitStatus::Success, {}};
   }
   if (!top_flags_.empty()) {
     (void)ErrorWriter->Write(
         "Invalid flags before the subcommand. If these flags are for\n"
         "the subcommand, please put them after the subcommand.\n\n" +
         CommandHelp(**cmd, subcommand_));
-    return {1, {}};
+    return {ExitStatus::Failure, {}};
   }
-  int status = (*cmd)->Run(subcommand_args_);
-  if (status == kRunResultHelp) {
+  ExitStatus status = (*cmd)->Run(subcommand_args_);
+  if (status == ExitStatus::ShowHelp) {
     (void)ErrorWriter->Write(CommandHelp(**cmd, subcommand_));
-    return {1, {}};
+    return {ExitStatus::Failure, {}};
   }
   return {status, {}};
 }

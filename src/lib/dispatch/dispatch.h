@@ -15,9 +15,30 @@
 
 namespace draxl::dispatch {
 
-// Returned by Command::Run to ask for the command's help on the error
-// writer; the dispatcher then ends with status 1.
-inline constexpr int kRunResultHelp = -18511;
+// The statuses the program ends with: a fixed table scripts rely on. A
+// child's status under `harness exec` passes through as its own number
+// (FromCode).
+enum class ExitStatus : int {
+  Success = 0,
+  Failure = 1,       // usage error, invalid input, any other failure
+  NotFound = 2,      // the service answered 404
+  Unauthorized = 3,  // the service answered 401
+  NetworkError = 4,
+  ServerError = 5,      // the service answered 500 or above
+  UnderlyingError = 6,  // the operation worked; what it inspects failed
+  UnknownCommand = 127,
+  Canceled = 130,      // 128 + SIGINT
+  ClosedOutput = 141,  // 128 + SIGPIPE: standard output closed by its reader
+  Terminated = 143,    // 128 + SIGTERM
+  // Not a process status: Command::Run asks for the command's help on the
+  // error writer; the dispatcher then ends with Failure.
+  ShowHelp = -18511,
+};
+
+// The status of a number taken from outside the table (a child's status).
+constexpr ExitStatus FromCode(int code) { return static_cast<ExitStatus>(code); }
+// The number handed to the operating system.
+constexpr int Code(ExitStatus s) { return static_cast<int>(s); }
 
 // What a completion predictor is asked: the words after the command path
 // (All), those already completed, the word being completed (Last) and the
@@ -39,7 +60,7 @@ class Command {
  public:
   virtual ~Command() = default;
   virtual std::string Help() = 0;
-  virtual int Run(const std::vector<std::string>& args) = 0;
+  virtual ExitStatus Run(const std::vector<std::string>& args) = 0;
   virtual std::string Synopsis() = 0;
 
   // Optional: a help template over Name, SubcommandName, Help and
@@ -56,13 +77,13 @@ class Command {
 using CommandFactory = std::function<errors::Result<std::unique_ptr<Command>>()>;
 
 struct Result {
-  int status = 0;
+  ExitStatus status = ExitStatus::Success;
   errors::Error err;
 };
 
 // Where completion hooks go: the user's home and the program binary.
 struct ShellEnv {
-  std::string home;            // empty: $HOME, then the password database
+  std::string home;            // empty: files::HomeDir
   std::string xdgConfigHome;   // empty: $XDG_CONFIG_HOME, then home/.config
   std::string binary;          // empty: this process's executable
 };

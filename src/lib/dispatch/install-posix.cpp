@@ -1,7 +1,6 @@
 // Installing and removing the shell completion hook in the user's shell
 // start-up files. The hook sits between two marker lines so that removal
 // takes out exactly what was added and nothing the user wrote.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +27,8 @@ std::string endMarker(const std::string& name) { return Sprintf("# <<< %s comple
 
 std::string homeDir(const ShellEnv& env) {
   if (!env.home.empty()) return env.home;
-  if (auto h = files::HomeDir(); h && !h->empty()) return *h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "";
+  auto h = files::HomeDir();
+  return h ? *h : "";
 }
 
 std::string fishDir(const ShellEnv& env, const std::string& home) {

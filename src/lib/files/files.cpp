@@ -40,6 +40,10 @@ PathError::PathError(std::string op, std::string path, int err) : PathError(std:
 PathError::PathError(std::string op, std::string path, std::string why)
     : text_((op.empty() ? "" : op + " ") + path + ": " + why), reason_(std::move(why)), err_(0) {}
 
+const errors::Error ErrNotExist = errors::New("file does not exist");
+
+bool PathError::Matches(const errors::Cause& target) const { return err_ == ENOENT && &target == ErrNotExist.Get(); }
+
 errors::Error NewPathError(std::string_view op, const std::string& path, int err) {
   return errors::Make<PathError>(std::string(op), path, err);
 }

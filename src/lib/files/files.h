@@ -19,6 +19,8 @@ class PathError final : public errors::Cause {
   PathError(std::string op, std::string path, std::string reason);
   std::string Text() const override { return text_; }
   std::string TypeName() const override { return "*fs.PathError"; }
+  // One made from ENOENT is ErrNotExist.
+  bool Matches(const errors::Cause& target) const override;
   // 0 when the reason is not a system error.
   int Errno() const { return err_; }
   // The text after the path.
@@ -35,6 +37,9 @@ errors::Error NewPathError(std::string_view op, const std::string& path, int err
 // A PathError's reason (the text after its path), else the error's text:
 // for messages that name the path themselves.
 std::string Reason(const errors::Error& e);
+
+// Matches (Error::Is) a PathError made from ENOENT.
+extern const errors::Error ErrNotExist;  // "file does not exist"
 
 // True for a PathError made from ENOENT.
 bool IsNotExist(const errors::Error& e);

@@ -8,6 +8,7 @@
 
 #include "lib/jsonenc/jsonenc.h"
 #include "lib/kdn/syntax.h"
+#include "lib/ld/ld.h"
 #include "lib/strfmt/strfmt.h"
 
 namespace draxl::kdn {
@@ -44,22 +45,10 @@ Range Body::MissingItemRange() const { return Range{SrcRange.Filename, SrcRange.
 
 namespace {
 
-std::size_t levenshtein(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 // " Did you mean %q?" for the first candidate within two edits, else "".
 std::string suggestion(const std::string& given, const std::vector<std::string>& candidates) {
   for (const auto& c : candidates)
-    if (levenshtein(given, c) < 3) return Sprintf(" Did you mean %q?", c);
+    if (ld::Distance(given, c, false) < 3) return Sprintf(" Did you mean %q?", c);
   return "";
 }
 

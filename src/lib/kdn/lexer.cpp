@@ -333,12 +333,8 @@ class Lexer {
 
   void flushLit(std::string& lit, Pos litStart, Tok t, bool lineStart = false) {
     if (lit.empty()) return;
-    Token tok;
-    tok.type = t;
-    tok.text = std::move(lit);
-    tok.range = Range{file_, litStart, pos_};
-    tok.lineStart = lineStart;
-    out_.push_back(std::move(tok));
+    emit(t, std::move(lit), litStart);
+    out_.back().lineStart = lineStart;
     lit.clear();
   }
 

@@ -414,41 +414,24 @@ class P {
   // Steps after a term; splat steps collect the rest into their "each" part.
   ExprP traversals(ExprP e) {
     for (;;) {
-      const Token& t = peek();
-      if (t.type == Tok::Dot) {
-        if (peekAt(1).type == Tok::Star) {
-          next();
-          Range r = next().range;
-          auto each = mk(ExprKind::AnonSymbol, r);
-          auto steps = traversalSteps(each, true);
-          auto s = mk(ExprKind::Splat, join(e->range, steps->range));
-          s->kids = {e, steps};
-          e = seal(s);
-          continue;
-        }
-        auto stepped = step(e);
-        if (!stepped) return e;
-        e = stepped;
+      Tok type = peek().type;
+      if (type != Tok::Dot && type != Tok::OBrack) return e;
+      // ".*" (attribute splat) or "[*]" (full splat).
+      bool attrSplat = type == Tok::Dot && peekAt(1).type == Tok::Star;
+      bool fullSplat = type == Tok::OBrack && peekAt(1).type == Tok::Star && peekAt(2).type == Tok::CBrack;
+      if (attrSplat || fullSplat) {
+        next();
+        if (fullSplat) next();
+        Range r = next().range;
+        auto steps = traversalSteps(mk(ExprKind::AnonSymbol, r), attrSplat);
+        auto s = mk(ExprKind::Splat, join(e->range, steps->range));
+        s->kids = {e, steps};
+        e = seal(s);
         continue;
       }
-      if (t.type == Tok::OBrack) {
-        if (peekAt(1).type == Tok::Star && peekAt(2).type == Tok::CBrack) {
-          next();
-          next();
-          Range r = next().range;
-          auto each = mk(ExprKind::AnonSymbol, r);
-          auto steps = traversalSteps(each, false);
-          auto s = mk(ExprKind::Splat, join(e->range, steps->range));
-          s->kids = {e, steps};
-          e = seal(s);
-          continue;
-        }
-        auto stepped = step(e);
-        if (!stepped) return e;
-        e = stepped;
-        continue;
-      }
-      return e;
+      auto stepped = step(e);
+      if (!stepped) return e;
+      e = stepped;
     }
   }
 

@@ -272,18 +272,8 @@ class State {
     return *cur;
   }
 
-  static std::string TypeName(const Value& v) {
-    switch (v.type()) {
-      case Value::value_t::string: return "string";
-      case Value::value_t::boolean: return "bool";
-      case Value::value_t::number_integer: return "int";
-      case Value::value_t::number_unsigned: return "uint";
-      case Value::value_t::number_float: return "float64";
-      case Value::value_t::array: return "[]interface {}";
-      case Value::value_t::object: return "map[string]interface {}";
-      default: return "interface {}";
-    }
-  }
+  // A field of nothing reads as a field of an empty interface.
+  static std::string TypeName(const Value& v) { return v.is_null() ? "interface {}" : TypeOf(v); }
 
   const Value& Var(std::size_t pos, const std::string& name) {
     for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)

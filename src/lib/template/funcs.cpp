@@ -9,10 +9,6 @@
 #include "lib/urlenc/urlenc.h"
 
 namespace draxl::tmpl {
-namespace {
-
-using R = errors::Result<Value>;
-
 std::string TypeOf(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: return "<nil>";
@@ -26,6 +22,10 @@ std::string TypeOf(const Value& v) {
     default: return "unknown";
   }
 }
+
+namespace {
+
+using R = errors::Result<Value>;
 
 void TextInto(std::string& out, const Value& v, bool top, int depth) {
   if (depth > 200) {

@@ -79,6 +79,9 @@ errors::Result<std::vector<std::shared_ptr<Tree>>> ParseTrees(const std::string&
 const FuncMap& Builtins();
 
 std::string ArgString(const ArgNode& a);
+// A value's type as the template language names it in messages ("int",
+// "[]interface {}"); null is "<nil>".
+std::string TypeOf(const Value& v);
 std::string PipeString(const PipeNode& p);
 
 }  // namespace draxl::tmpl

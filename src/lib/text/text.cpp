@@ -189,6 +189,16 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto i = s.find(sep);
+    out.emplace_back(s.substr(0, i));
+    if (i == std::string_view::npos) return out;
+    s.remove_prefix(i + 1);
+  }
+}
+
 std::string StripControls(std::string_view s, bool keepColor) {
   std::string out;
   out.reserve(s.size());

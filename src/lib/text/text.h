@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace draxl::text {
 
@@ -28,6 +29,10 @@ std::string Rpad(std::string_view s, int width);
 
 // Surrounding white space removed.
 std::string TrimSpace(std::string_view s);
+
+// The pieces between the separators, empty ones included: "a,,b" gives
+// "a", "", "b"; "" gives one empty piece.
+std::vector<std::string> Split(std::string_view s, char sep);
 
 // Text from outside (the service, files) made safe for a terminal: control
 // characters and escape sequences removed, except line feeds and tabs and,

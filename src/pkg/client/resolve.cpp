@@ -117,22 +117,24 @@ errors::Result<std::string> firstExact(errors::Result<std::vector<apiclient::Nam
   return std::string();
 }
 
+// The ID, or "KIND %q not found in organization %q" when nothing matched.
+errors::Result<std::string> foundIn(errors::Result<std::string> id, const char* kind, const std::string& org,
+                                    const std::string& name) {
+  if (id && id->empty())
+    return errors::Fail(errors::New(Sprintf("%s %q not found in organization %q", kind, name, org)));
+  return id;
+}
+
 }  // namespace
 
 errors::Result<std::string> Resolver::Project(const context::Context& ctx, const std::string& org,
                                               const std::string& name) {
-  auto id = firstExact(client_->Api().ListProjectsByName(ctx, org, name), name);
-  if (!id) return id;
-  if (id->empty()) return errors::Fail(errors::New(Sprintf("project %q not found in organization %q", name, org)));
-  return id;
+  return foundIn(firstExact(client_->Api().ListProjectsByName(ctx, org, name), name), "project", org, name);
 }
 
 errors::Result<std::string> Resolver::Team(const context::Context& ctx, const std::string& org,
                                            const std::string& name) {
-  auto id = firstExact(client_->Api().ListTeamsByName(ctx, org, name), name);
-  if (!id) return id;
-  if (id->empty()) return errors::Fail(errors::New(Sprintf("team %q not found in organization %q", name, org)));
-  return id;
+  return foundIn(firstExact(client_->Api().ListTeamsByName(ctx, org, name), name), "team", org, name);
 }
 
 errors::Result<std::string> Resolver::VariableSet(const context::Context& ctx, const std::string& org,

@@ -21,6 +21,52 @@ std::shared_ptr<flags::Flag> Flag::toParserFlag() const {
   return f;
 }
 
+FlagBuilder::FlagBuilder(std::string name, std::string description, std::shared_ptr<flags::Value> value)
+    : f_(std::make_shared<Flag>()) {
+  f_->Name = std::move(name);
+  f_->Description = std::move(description);
+  f_->Value = std::move(value);
+}
+
+FlagBuilder& FlagBuilder::Shorthand(std::string s) {
+  f_->Shorthand = std::move(s);
+  return *this;
+}
+
+FlagBuilder& FlagBuilder::Display(std::string s) {
+  f_->DisplayValue = std::move(s);
+  return *this;
+}
+
+FlagBuilder& FlagBuilder::Boolean(bool on) {
+  f_->IsBooleanFlag = on;
+  return *this;
+}
+
+FlagBuilder& FlagBuilder::Repeatable() {
+  f_->Repeatable = true;
+  return *this;
+}
+
+FlagBuilder& FlagBuilder::Required() {
+  f_->Required = true;
+  return *this;
+}
+
+FlagBuilder& FlagBuilder::Complete(Predictor p) {
+  f_->Autocomplete = std::move(p);
+  return *this;
+}
+
+std::string CodeOrBold(iostreams::IOStreams& io, const std::string& s) {
+  auto cs = io.GetColorScheme();
+  return cs.Markdown() ? cs.MakeString(s).Code().str() : cs.MakeString(s).Bold().str();
+}
+
+std::string Bold(iostreams::IOStreams& io, const std::string& s) {
+  return io.GetColorScheme().MakeString(s).Bold().str();
+}
+
 errors::Status NoArgs(Command&, const std::vector<std::string>& args) {
   if (!args.empty()) return errors::Fail(Errorf("no arguments allowed, but received %d", args.size()));
   return {};

@@ -21,6 +21,7 @@ class Invocation;
 
 using RunFunc = std::function<errors::Status(Command&, const std::vector<std::string>&)>;
 using ValidateArgsFunc = std::function<errors::Status(Command&, const std::vector<std::string>&)>;
+using dispatch::ExitStatus;
 using dispatch::Predictor;
 
 // Annotation keys of parser flags made from a Flag.
@@ -48,6 +49,34 @@ struct Flag {
   friend void ConfigureRootCommand(Invocation&, Command&);
   bool global = false;
 };
+
+// Declares a flag record, the one way commands make their flags:
+//   NewFlag("page-size", "Number of results per page", flagvalue::Int(&n, 0)).Shorthand("s").Display("SIZE")
+class FlagBuilder {
+ public:
+  FlagBuilder(std::string name, std::string description, std::shared_ptr<flags::Value> value);
+  FlagBuilder& Shorthand(std::string s);
+  // The value's placeholder in help texts.
+  FlagBuilder& Display(std::string s);
+  // Given alone, the flag means true.
+  FlagBuilder& Boolean(bool on = true);
+  FlagBuilder& Repeatable();
+  FlagBuilder& Required();
+  FlagBuilder& Complete(Predictor p);
+  operator std::shared_ptr<Flag>() const { return f_; }
+
+ private:
+  std::shared_ptr<Flag> f_;
+};
+
+inline FlagBuilder NewFlag(std::string name, std::string description, std::shared_ptr<flags::Value> value) {
+  return FlagBuilder(std::move(name), std::move(description), std::move(value));
+}
+
+// The text as code in Markdown output, else bold (plain without colour).
+std::string CodeOrBold(iostreams::IOStreams& io, const std::string& s);
+// The text bold (plain without colour).
+std::string Bold(iostreams::IOStreams& io, const std::string& s);
 
 struct Flags {
   std::vector<std::shared_ptr<Flag>> Local;
@@ -131,7 +160,7 @@ class Command {
   flags::FlagSet& allFlags();
 
   // Runs the command with the words after its path; returns the exit status.
-  int Run(const std::vector<std::string>& words, Invocation& inv);
+  ExitStatus Run(const std::vector<std::string>& words, Invocation& inv);
 
   // Checks this command and its whole subtree against the house style of
   // command definitions and reports every violation (a ValidationErrors).

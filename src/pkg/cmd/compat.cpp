@@ -26,7 +26,7 @@ class CompatibleCommand final : public dispatch::Command {
  public:
   CompatibleCommand(std::shared_ptr<cmd::Command> c, Invocation& inv) : c_(std::move(c)), inv_(inv) {}
   std::string Help() override { return help(*c_); }
-  int Run(const std::vector<std::string>& args) override { return c_->Run(args, inv_); }
+  ExitStatus Run(const std::vector<std::string>& args) override { return c_->Run(args, inv_); }
   std::string Synopsis() override { return c_->ShortHelp; }
   std::optional<std::string> HelpTemplate() override { return "{{.Help}}"; }
   Predictor AutocompleteArgs() override { return c_->Args.Autocomplete; }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/ld/ld.h"
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"
 #include "pkg/cmd/invocation.h"
@@ -132,19 +133,10 @@ std::string suggestions(Command& c, const std::string& word) {
       return s;
     };
     std::string lw = lower(word);
-    for (auto& k : c.children()) {
-      std::string ln = lower(k->Name);
-      // Levenshtein distance over bytes.
-      std::vector<std::size_t> prev(lw.size() + 1), cur(lw.size() + 1);
-      for (std::size_t j = 0; j <= lw.size(); ++j) prev[j] = j;
-      for (std::size_t i = 1; i <= ln.size(); ++i) {
-        cur[0] = i;
-        for (std::size_t j = 1; j <= lw.size(); ++j)
-          cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ln[i - 1] == lw[j - 1] ? 0 : 1)});
-        prev.swap(cur);
-      }
-      if (prev[lw.size()] <= 2 || ln.starts_with(lw)) cands.push_back(k->Name);
-    }
+    std::vector<std::string> names;
+    for (auto& k : c.children()) names.push_back(k->Name);
+    cands = ld::SuggestionsWithOverride(word, names, 2, true,
+                                        [&](const std::string& n) { return lower(n).starts_with(lw); });
   }
   if (!cands.empty()) {
     out += "\nDid you mean this?\n";

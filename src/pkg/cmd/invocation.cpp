@@ -167,12 +167,8 @@ void ConfigureRootCommand(Invocation& inv, Command& root) {
   auto& g = inv.flags;
   auto add = [&](std::string name, std::string display, std::shared_ptr<flags::Value> v, bool boolean,
                  std::string desc) {
-    auto f = std::make_shared<Flag>();
-    f->Name = std::move(name);
-    f->DisplayValue = std::move(display);
-    f->Value = std::move(v);
-    f->IsBooleanFlag = boolean;
-    f->Description = std::move(desc);
+    std::shared_ptr<Flag> f =
+        NewFlag(std::move(name), std::move(desc), std::move(v)).Display(std::move(display)).Boolean(boolean);
     f->global = true;
     root.Flags.Persistent.push_back(f);
     return f;

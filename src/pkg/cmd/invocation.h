@@ -2,8 +2,10 @@
 // context, the parsed global flags and the profile.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/context/context.h"
@@ -99,17 +101,35 @@ class Invocation {
 // token (help, version, "auth login"); the others fail with the error.
 void WarnUnusableCredentials(const Invocation& inv);
 
+// The organization and workspace named by the cloud block of the current
+// directory's configuration.
+struct LocalCloud {
+  std::string Organization;
+  std::string Workspace;
+};
+// None when there is no readable cloud block: that only means there is no
+// fallback.
+std::optional<LocalCloud> FindLocalCloud();
+
+// The organization a command works in: the explicit value when non-empty,
+// else the profile's default organization, else the local configuration's
+// (looked up only then, when a lookup is given), else "".
+std::string ResolveOrganization(const std::string& profileDefault, const std::string& explicitOrg,
+                                const std::function<std::string()>& localOrganization = {});
+// The same with the invocation's profile and the current directory.
+std::string ResolveOrganization(const Invocation& inv, const std::string& explicitOrg);
+
 // Adds the global flags and the pre-run step to the root command.
 void ConfigureRootCommand(Invocation& inv, Command& root);
 
 // Exit status and message for an error returned by a run function.
-int errorToExitCode(Command& c, const std::vector<std::string>& words, Invocation& inv, const errors::Error& err);
+ExitStatus errorToExitCode(Command& c, const std::vector<std::string>& words, Invocation& inv,
+                           const errors::Error& err);
 
-// The status after standard output was closed by its reader (a pipe into
-// head): the program ends quietly, with the status a shell reports for any
-// filter that a closed pipe ended (128 + SIGPIPE), so that scripts using
+// After standard output was closed by its reader (a pipe into head) the
+// program ends quietly with ExitStatus::ClosedOutput, the status a shell
+// reports for any filter that a closed pipe ended, so that scripts using
 // pipefail see the output was cut short.
-inline constexpr int kClosedOutputStatus = 141;
 
 // Full help (`help`), usage text (`usageHelp`) and synopsis (`useLine`).
 std::string help(Command& c);

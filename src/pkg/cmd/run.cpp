@@ -25,21 +25,21 @@ std::string wrapIndentTrim(std::string_view s, int width) {
 
 }  // namespace
 
-int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
+ExitStatus Command::Run(const std::vector<std::string>& words, Invocation& inv) {
   auto io = getIO();
   auto cs = io->GetColorScheme();
   std::string label = cs.ErrorLabel().str();
 
   if (!RunF) {
-    if (!children_.empty()) return dispatch::kRunResultHelp;
+    if (!children_.empty()) return ExitStatus::ShowHelp;
     write(*io, "Command has no run function or children. This is an invalid command and is always a draxl bug.\n");
-    return 1;
+    return ExitStatus::Failure;
   }
 
   if (auto st = parseFlags(words); !st) {
     write(*io, Sprintf("%s %s\n\n", label, shown(st.error())));
     write(*io, usageHelp(*this));
-    return 1;
+    return ExitStatus::Failure;
   }
 
   std::vector<std::string> missing;
@@ -52,7 +52,7 @@ int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
     std::string msg = Sprintf("missing required flag%s: %s\n", missing.size() > 1 ? "s" : "", joined);
     write(*io, Sprintf("%s %s\n\n", label, wrapIndentTrim(msg, 80)));
     write(*io, usageHelp(*this));
-    return 1;
+    return ExitStatus::Failure;
   }
 
   std::vector<std::string> args = positionalArgs();
@@ -65,7 +65,7 @@ int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
       // Colour may have been switched off by the global flags just applied.
       label = getIO()->GetColorScheme().ErrorLabel().str();
       write(*io, Sprintf("%s %s\n", label, shown(st.error())));
-      return 1;
+      return ExitStatus::Failure;
     }
   }
   io = getIO();
@@ -75,7 +75,7 @@ int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
   if (auto st = Args.validateFunc()(*this, args); !st) {
     write(*io, Sprintf("%s %s\n\n", label, shown(st.error())));
     write(*io, usageHelp(*this));
-    return 1;
+    return ExitStatus::Failure;
   }
 
   if (!Args.SkipInputValidation) {
@@ -83,13 +83,13 @@ int Command::Run(const std::vector<std::string>& words, Invocation& inv) {
       if (auto st = inputguard::Validate(a); !st) {
         write(*io, Sprintf("%s %s\n\n", label, shown(st.error())));
         write(*io, usageHelp(*this));
-        return 1;
+        return ExitStatus::Failure;
       }
     }
   }
 
   auto st = RunF(*this, args);
-  if (st) return 0;
+  if (st) return ExitStatus::Success;
   return errorToExitCode(*this, words, inv, st.error());
 }
 
@@ -97,19 +97,19 @@ namespace {
 
 // Writes the message of err and returns its status; *open is set when the
 // message ends without a line break.
-int mapError(Command& c, Invocation& inv, const errors::Error& err, bool* open) {
+ExitStatus mapError(Command& c, Invocation& inv, const errors::Error& err, bool* open) {
   auto io = c.getIO();
   auto cs = io->GetColorScheme();
   std::string label = cs.ErrorLabel().str();
   std::string host = inv.Profile ? inv.Profile->GetHostname() : profile::kDefaultHostname;
 
-  if (err.Is(ioutil::ClosedPipe)) return kClosedOutputStatus;
-  if (err.Is(ErrDisplayHelp)) return dispatch::kRunResultHelp;
+  if (err.Is(ioutil::ClosedPipe)) return ExitStatus::ClosedOutput;
+  if (err.Is(ErrDisplayHelp)) return ExitStatus::ShowHelp;
   if (err.Is(ErrDisplayUsage)) {
     write(*io, usageHelp(c));
-    return 1;
+    return ExitStatus::Failure;
   }
-  if (err.Is(ErrUnderlyingError)) return 6;
+  if (err.Is(ErrUnderlyingError)) return ExitStatus::UnderlyingError;
   // The help texts keep their line breaks and are not wrapped; outside text
   // (hostname, server messages) enters them as literals, never as template
   // source.
@@ -120,23 +120,23 @@ int mapError(Command& c, Invocation& inv, const errors::Error& err, bool* open) 
                                "IDs are correct.\n\n\t\tIf the path is correct, your token may not have permission to "
                                "access this resource.\n\t",
                                heredoc::Quote(host))));
-    return 2;
+    return ExitStatus::NotFound;
   }
   if (err.Is(apiclient::ErrUnauthorized)) {
     write(*io, Sprintf("%s %s\n\n", label,
                        f.Mustf("\n\t\tUnauthorized request to {{ Bold %s }}. The token in your active profile may not "
                                "be valid. To update the token in your profile, please run:\n\n\t\t  {{ Bold %s }}\n\t",
                                heredoc::Quote(host), heredoc::Quote(Sprintf("$ %s auth login", "draxl")))));
-    return 3;
+    return ExitStatus::Unauthorized;
   }
   if (auto* ne = err.As<apiclient::NetworkError>()) {
     write(*io, Sprintf("%s Network error: %s\n", label, text::StripControls(ne->Text())));
-    return 4;
+    return ExitStatus::NetworkError;
   }
   if (auto* ae = err.As<apiclient::APIError>()) {
     if (ae->StatusCode >= 500) {
       write(*io, Sprintf("%s Server error: %s\n", label, ae->Text()));
-      return 5;
+      return ExitStatus::ServerError;
     }
     if (!ae->Details.empty()) {
       std::string details;
@@ -145,29 +145,29 @@ int mapError(Command& c, Invocation& inv, const errors::Error& err, bool* open) 
       write(*io, f.Mustf("\n\t%s Request error: %s.\n\n\t{{ Bold \"Error Details\" }}\n\t\t- %s\n\n\t",
                          heredoc::Literal(label), heredoc::Literal(ae->Message), details));
       *open = true;
-      return 1;
+      return ExitStatus::Failure;
     }
     write(*io, Sprintf("%s Request error: %s\n", label, ae->Text()));
-    return 1;
+    return ExitStatus::Failure;
   }
   if (auto* ec = err.As<ExitCodeError>()) {
     write(*io, Sprintf("%s %s\n", label, text::WordWrap(shown(err), 120)));
-    return ec->Code;
+    return dispatch::FromCode(ec->Code);
   }
   if (err.Is(context::Canceled)) {
     write(*io, Sprintf("%s Operation canceled", cs.FailureIcon().str()));
-    return 130;
+    return ExitStatus::Canceled;
   }
   write(*io, Sprintf("%s %s\n", label, text::WordWrap(shown(err), 120)));
-  return 1;
+  return ExitStatus::Failure;
 }
 
 }  // namespace
 
-int errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv, const errors::Error& err) {
+ExitStatus errorToExitCode(Command& c, const std::vector<std::string>&, Invocation& inv, const errors::Error& err) {
   bool open = false;
-  int code = mapError(c, inv, err, &open);
-  if (auto* h = err.As<HintedError>(); h && code != dispatch::kRunResultHelp)
+  ExitStatus code = mapError(c, inv, err, &open);
+  if (auto* h = err.As<HintedError>(); h && code != ExitStatus::ShowHelp)
     (void)c.getIO()->ErrUnessential().Write((open ? "\n" : "") + h->Hint);
   return code;
 }

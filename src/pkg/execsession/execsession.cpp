@@ -26,16 +26,6 @@ const std::vector<std::string> KnownClasses = {
 };
 const std::vector<std::string> IrreversibleClasses = {"organizations", "projects"};
 
-const errors::Error ErrNotExist = errors::New("file does not exist");
-
-std::string PathError::Text() const {
-  return Op + " " + Path + ": " + (Errno == ENOENT ? std::string("no such file or directory") : std::strerror(Errno));
-}
-
-bool PathError::Matches(const errors::Cause& target) const {
-  return Errno == ENOENT && &target == ErrNotExist.Get();
-}
-
 namespace {
 
 constexpr std::size_t kTokenBytes = 20;

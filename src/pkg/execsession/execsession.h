@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/errors/errors.h"
+#include "lib/files/files.h"
 
 namespace draxl::execsession {
 
@@ -26,20 +27,7 @@ extern const std::vector<std::string> IrreversibleClasses;
 
 // Matches (Error::Is) every failure caused by a missing file, and a token
 // that can name no file.
-extern const errors::Error ErrNotExist;  // "file does not exist"
-
-// A failed file-system call on `Path`.
-class PathError final : public errors::Cause {
- public:
-  PathError(std::string op, std::string path, int err) : Op(std::move(op)), Path(std::move(path)), Errno(err) {}
-  std::string Text() const override;
-  std::string TypeName() const override { return "*fs.PathError"; }
-  bool Matches(const errors::Cause& target) const override;
-
-  std::string Op;
-  std::string Path;
-  int Errno;
-};
+using files::ErrNotExist;
 
 struct Session {
   std::int64_t Version = 1;

@@ -23,9 +23,7 @@ namespace draxl::execsession {
 
 namespace {
 
-errors::Error pathErr(const char* op, const std::string& path, int err) {
-  return errors::Make<PathError>(op, path, err);
-}
+errors::Error pathErr(const char* op, const std::string& path, int err) { return files::NewPathError(op, path, err); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "lib/strfmt/strfmt.h"
+#include "lib/text/text.h"
 
 namespace draxl::flagvalue {
 
@@ -134,18 +135,6 @@ class CounterValue final : public flags::Value {
   int* t_;
 };
 
-std::vector<std::string> SplitComma(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto c = text.find(',', start);
-    out.emplace_back(text.substr(start, c == std::string_view::npos ? std::string_view::npos : c - start));
-    if (c == std::string_view::npos) break;
-    start = c + 1;
-  }
-  return out;
-}
-
 class DurationValue final : public flags::Value {
  public:
   explicit DurationValue(std::optional<std::chrono::milliseconds>* t) : t_(t) { t_->reset(); }
@@ -224,7 +213,7 @@ SliceValue::SliceValue(std::vector<std::string>* target, std::vector<std::string
 }
 
 errors::Status SliceValue::Set(std::string_view text) {
-  auto pieces = SplitComma(text);
+  auto pieces = text::Split(text, ',');
   if (!changed_) *target_ = std::move(pieces);
   else target_->insert(target_->end(), pieces.begin(), pieces.end());
   changed_ = true;

@@ -8,8 +8,9 @@
 
 #include <simdjson.h>
 
+#include "lib/ld/ld.h"
 #include "lib/strfmt/strfmt.h"
-#include "pkg/ld/ld.h"
+#include "lib/text/text.h"
 #include "pkg/openapi/source.h"
 
 namespace draxl::openapi {
@@ -83,19 +84,7 @@ errors::Status checkRefs(element root, element e, int depth) {
   return {};
 }
 
-std::vector<std::string> splitSegments(std::string_view p) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    auto i = p.find('/', start);
-    out.emplace_back(p.substr(start, i == std::string_view::npos ? std::string_view::npos : i - start));
-    if (i == std::string_view::npos) break;
-    start = i + 1;
-  }
-  return out;
-}
-
-bool isPlaceholder(std::string_view s) { return s.size() >= 2 && s.front() == '{' && s.back() == '}'; }
+std::vector<std::string> splitSegments(std::string_view p) { return text::Split(p, '/'); }
 
 // Same template when placeholder names are ignored.
 bool sameTemplate(std::string_view a, std::string_view b) {
@@ -103,7 +92,7 @@ bool sameTemplate(std::string_view a, std::string_view b) {
   if (sa.size() != sb.size()) return false;
   for (std::size_t i = 0; i < sa.size(); ++i) {
     if (sa[i] == sb[i]) continue;
-    if (isPlaceholder(sa[i]) && isPlaceholder(sb[i])) continue;
+    if (IsPlaceholder(sa[i]) && IsPlaceholder(sb[i])) continue;
     return false;
   }
   return true;
@@ -121,7 +110,7 @@ double segmentDistance(const std::vector<std::string>& req, const std::vector<st
   // A mistyped segment costs its share of changed characters; another word
   // altogether costs what dropping one segment and adding another does.
   auto change = [](const std::string& r, const std::string& t) -> double {
-    if (isPlaceholder(t) || r == t) return 0;
+    if (IsPlaceholder(t) || r == t) return 0;
     double n = static_cast<double>(std::max(r.size(), t.size()));
     double share = static_cast<double>(ld::Distance(r, t, true)) / n;
     return share <= 0.4 ? share : 2;
@@ -143,7 +132,7 @@ bool MatchesTemplate(std::string_view path, std::string_view pathTemplate) {
   auto p = pathSegments(path), t = pathSegments(pathTemplate);
   if (p.size() != t.size()) return false;
   for (std::size_t i = 0; i < p.size(); ++i)
-    if (p[i] != t[i] && !isPlaceholder(t[i])) return false;
+    if (p[i] != t[i] && !IsPlaceholder(t[i])) return false;
   return true;
 }
 
@@ -175,7 +164,7 @@ RequestHint HintForRequest(const Schema& s, std::string_view method, std::string
     // words bound it too, or any path would be near a template of many
     // placeholders.
     auto fixed = static_cast<double>(
-        std::count_if(tmpl.begin(), tmpl.end(), [](const std::string& t) { return !isPlaceholder(t); }));
+        std::count_if(tmpl.begin(), tmpl.end(), [](const std::string& t) { return !IsPlaceholder(t); }));
     if (d < static_cast<double>(std::max(req.size(), tmpl.size())) / 2 && d <= fixed / 2)
       near.push_back({d, op.Method == m, i});
   }

@@ -89,6 +89,11 @@ std::shared_ptr<const Schema> LoadEmbeddedSchema();
 
 // ---- Requests the document does not describe -------------------------------
 
+// Whether a path segment is a template placeholder such as "{workspace_id}".
+inline bool IsPlaceholder(std::string_view segment) {
+  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+}
+
 // True when `path` (a request path relative to the API base, such as
 // "/workspaces/ws-1/runs") has the segments of the path template, each
 // placeholder standing for any one segment.

@@ -161,15 +161,15 @@ errors::Status AgentSpec::InstallSkill(bool global) const {
   fs::path root = global ? fs::path(base) : fs::current_path(ec);
   if (ec) return errors::Fail(Errorf("failed to create target directory %q: %w", dir, errors::New(ec.message())));
   if (auto inside = resolveInside(root, dir); !inside) return errors::Fail(inside.error());
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir))
-    return errors::Fail(Errorf("failed to create target directory %q: %w", dir,
-                               errors::New(ec ? ec.message() : "not a directory")));
+  // Folders made here get 0755; one that exists keeps its mode.
+  if (auto st = files::MkdirAll(dir, 0755, files::Umask::Ignore); !st)
+    return errors::Fail(Errorf("failed to create target directory %q: %w", dir, st.error()));
+  if (!fs::is_directory(dir))
+    return errors::Fail(Errorf("failed to create target directory %q: %w", dir, errors::New("not a directory")));
   // Again once it exists, and the file goes where the check looked.
   auto real = resolveInside(root, dir);
   if (!real) return errors::Fail(real.error());
   std::string realDir = real->string();
-  ::chmod(realDir.c_str(), 0755);
 
   // The project directory may be a cloned repository: write a new file and
   // rename it over the target, so a planted symbolic link at the skill's

@@ -5,14 +5,6 @@
 namespace draxl::commands::cmdutil {
 namespace {
 
-TEST(ResolveOrganization, ExplicitThenProfileThenLocalConfiguration) {
-  auto local = [] { return std::string("from-dir"); };
-  EXPECT_EQ(ResolveOrganization("prof", "flag", local), "flag");
-  EXPECT_EQ(ResolveOrganization("prof", "", local), "prof");
-  EXPECT_EQ(ResolveOrganization("", "", local), "from-dir");
-  EXPECT_EQ(ResolveOrganization("", ""), "");
-}
-
 TEST(ResolvePath, FillsOrAsksForTheOrganization) {
   EXPECT_EQ(ResolvePath("/runs", "").value(), "/runs");
   EXPECT_EQ(ResolvePath("/organizations/{organization_name}/teams", "acme").value(), "/organizations/acme/teams");

@@ -2,7 +2,9 @@
 // definitions: every violation must be one of the known exceptions.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <set>
+#include <string>
 
 #include "commands/root/root.h"
 #include "pkg/cmd/invocation.h"
@@ -53,123 +55,124 @@ const cmd::Command* find(const cmd::Command& root, const std::string& path) {
   return c;
 }
 
-bool shortHelpPattern(const std::string& s) {
-  if (s.size() < 3 || s.front() < 'A' || s.front() > 'Z' || s.back() != '.') return false;
-  for (char c : s.substr(1, s.size() - 2))
-    if (!std::isalpha(static_cast<unsigned char>(c)) && c != '-' && c != '\'' && !std::isspace(static_cast<unsigned char>(c)))
-      return false;
-  return true;
-}
-
-// Stand-ins from the program's first skeleton, tolerated only until their
-// real definition (whose long help opens with "The ...") replaces them.
-bool standIn(const cmd::Command& c, const std::string& path) {
-  static const std::set<std::string> skeleton{"api",     "get",     "create",           "run",
-                                              "auth",    "variable", "profile",         "profile profiles",
-                                              "harness", "profile profiles rename"};
-  return skeleton.count(path) && !c.LongHelp.starts_with("The ");
-}
-
-// The exceptions the program's texts are known to make.
-bool excepted(const cmd::Command& root, const Violation& v) {
-  const cmd::Command* c = find(root, v.path);
-  if (!c) return false;
-  if (standIn(*c, v.path)) return true;
-  if (v.text.starts_with("short help text must start with a capital letter")) {
-    // "api", "get", "create" and the two "schema" commands end without a
-    // period; some short help texts hold commas or points.
-    static const std::set<std::string> noPeriod{"api", "get", "create", "api schema", "api schema search",
-                                                "api schema get"};
-    std::string s = c->ShortHelp;
-    if (noPeriod.count(v.path) && !s.ends_with(".")) s += ".";
-    std::string cleaned;
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if (s[i] != ',' && !(s[i] == '.' && i + 1 < s.size())) cleaned += s[i];
-    return shortHelpPattern(cleaned);
-  }
-  // Some argument documentations lack the final period.
-  if (v.text.starts_with("error validating positional arguments: error validating positional argument ") &&
-      v.text.ends_with(": documentation must end with a period"))
-    return true;
-  // The harness commands' long helps open with the command path itself,
-  // without "The".
-  static const std::set<std::string> pathFirst{"harness", "harness context", "harness install", "harness exec"};
-  if (pathFirst.count(v.path) && v.text.starts_with("invalid command long help prefix.") &&
-      c->LongHelp.find("draxl " + v.path + " command") != std::string::npos)
-    return true;
-  // Texts that their commands' definitions give verbatim.
-  static const std::set<std::pair<std::string, std::string>> verbatim = [] {
-    auto desc = [](const std::string& flag, const std::string& text) {
-      return "error validating local flag \"" + flag +
-             "\": description must start with a capital letter and end with a period; got \"" + text + "\"";
+// The texts that break the house style because their commands' definitions
+// give them word for word: each with the violation it causes. Texts of our
+// own making are not excused: they must meet the style.
+const std::set<std::pair<std::string, std::string>>& fixedTexts() {
+  static const std::set<std::pair<std::string, std::string>> texts = [] {
+    std::set<std::pair<std::string, std::string>> v;
+    auto shortHelp = [&](const std::string& path, const std::string& text) {
+      v.insert({path,
+                "short help text must start with a capital letter, end with a period, and contain only letters, "
+                "apostrophes, hyphens, and spaces; got \"" + text + "\""});
     };
-    std::set<std::pair<std::string, std::string>> v{
-        // "--new_name" of rename is spelled with an underscore.
-        {"profile profiles rename",
-         "error validating local flag \"new_name\": only lower case letters, numbers, and hyphens are allowed; got "
-         "\"new_name\""},
-        {"harness context",
-         "short help text is too long. Max length is 60; got \"Print coding agent context for draxl, suitable for "
-         "AGENTS.md.\" (61)"},
-        // The api flags and examples.
-        {"api", "error validating local flag \"header\": shorthand \"H\" is not lowercase"},
-        {"api", "error validating local flag \"method\": shorthand \"X\" is not lowercase"},
-        {"api", "error validating local flag \"header\": display value \"'name: value'\" is not uppercase"},
-        {"api", desc("header", "Request header")},
-        {"api", desc("input", "Raw JSON request body (or - to read from stdin)")},
-        {"api", desc("method", "HTTP method to use (e.g. GET, POST, etc.)")},
-        {"api", desc("field", "Add a query parameter to the request URL")},
-    };
-    // "api" runs requests and also holds the "schema" group.
-    v.insert({"api", "both RunF and Children cannot be set"});
-    // The schema commands' long helps and example preambles as defined.
-    for (const char* p : {"api schema search", "api schema get"}) {
-      for (int i = 0; i < 2; ++i)
-        v.insert({p, "error validating example " + std::to_string(i) +
-                         ": preamble must start with a capital letter and end with a colon"});
-    }
-    for (int i = 0; i < 6; ++i)
-      v.insert({"api", "error validating example " + std::to_string(i) +
-                           ": preamble must start with a capital letter and end with a colon"});
-    // The run commands' flags and example preambles as defined.
-    for (const char* p : {"run status", "run start"})
-      v.insert({p, desc("organization", "Organization name (defaults to profile or vorlent cloud config context)")});
-    v.insert({"run start", desc("message", "A message to attach to the run")});
-    for (int i = 0; i < 3; ++i)
-      for (const char* p : {"run status", "run start"})
-        if (i < 2 || std::string(p) == "run start")
-          v.insert({p, "error validating example " + std::to_string(i) +
-                           ": preamble must start with a capital letter and end with a colon"});
-    // The get and create flags and examples.
-    const std::string orgHelp = "Organization name (defaults to profile or vorlent cloud config context)";
-    for (const char* p : {"get", "create"}) v.insert({p, desc("organization", orgHelp)});
-    v.insert({"get", desc("all", "Paginate through all results")});
-    v.insert({"get", desc("page-size", "Number of results per page")});
-    v.insert({"get", desc("page-number", "Page number to fetch (1-indexed)")});
-    v.insert({"create", desc("attribute", "Attribute for the JSON:API request body (repeatable)")});
-    v.insert({"create", desc("input", "Raw JSON request body (or - to read from stdin)")});
-    // The variable import texts.
+    // Without a final period, or with a comma.
+    shortHelp("api", "Perform any API request");
+    shortHelp("get", "Get or list a resource");
+    shortHelp("create", "Create a resource");
+    shortHelp("api schema", "Search and inspect API operations");
+    shortHelp("api schema search", "Search API operations");
+    shortHelp("api schema get", "Show API operation schema by operation ID or path");
+    shortHelp("run status", "Show the status of a run, printing diagnostics if it failed.");
+    v.insert({"harness context",
+              "short help text is too long. Max length is 60; got \"Print coding agent context for draxl, suitable for "
+              "AGENTS.md.\" (61)"});
     v.insert({"variable import",
               "short help text is too long. Max length is 60; got \"Import variables from .vlvars or current env into "
               "workspaces or variable sets.\" (78)"});
-    v.insert({"variable import", desc("env", "Environment variable to import")});
-    v.insert({"variable import",
-              desc("variable-set-name", "Target Variable Set by name (defaults to workspace if not set)")});
-    v.insert({"variable import",
-              desc("organization", "Organization name (defaults to config or vorlent cloud config context)")});
-    v.insert({"variable import",
-              desc("workspace", "Workspace name override (defaults to vorlent cloud config context)")});
-    v.insert({"variable import", desc("overwrite", "Update matching existing variables instead of erroring")});
-    for (const auto& [p, n] : {std::pair<const char*, int>{"get", 4}, {"create", 3}, {"variable import", 2}})
+
+    // Argument documentations without the final period.
+    for (const char* p : {"api", "get", "create", "variable import", "run start", "run status"})
+      v.insert({p,
+                "error validating positional arguments: error validating positional argument 0: documentation must "
+                "end with a period"});
+
+    auto desc = [&](const std::string& path, const std::string& flag, const std::string& text) {
+      v.insert({path, "error validating local flag \"" + flag +
+                          "\": description must start with a capital letter and end with a period; got \"" + text +
+                          "\""});
+    };
+    v.insert({"api", "error validating local flag \"header\": shorthand \"H\" is not lowercase"});
+    v.insert({"api", "error validating local flag \"method\": shorthand \"X\" is not lowercase"});
+    v.insert({"api", "error validating local flag \"header\": display value \"'name: value'\" is not uppercase"});
+    desc("api", "header", "Request header");
+    desc("api", "input", "Raw JSON request body (or - to read from stdin)");
+    desc("api", "method", "HTTP method to use (e.g. GET, POST, etc.)");
+    desc("api", "field", "Add a query parameter to the request URL");
+    const std::string orgHelp = "Organization name (defaults to profile or vorlent cloud config context)";
+    for (const char* p : {"get", "create", "run status", "run start"}) desc(p, "organization", orgHelp);
+    desc("get", "all", "Paginate through all results");
+    desc("get", "page-size", "Number of results per page");
+    desc("get", "page-number", "Page number to fetch (1-indexed)");
+    desc("create", "attribute", "Attribute for the JSON:API request body (repeatable)");
+    desc("create", "input", "Raw JSON request body (or - to read from stdin)");
+    desc("run start", "message", "A message to attach to the run");
+    desc("variable import", "env", "Environment variable to import");
+    desc("variable import", "variable-set-name", "Target Variable Set by name (defaults to workspace if not set)");
+    desc("variable import", "organization", "Organization name (defaults to config or vorlent cloud config context)");
+    desc("variable import", "workspace", "Workspace name override (defaults to vorlent cloud config context)");
+    desc("variable import", "overwrite", "Update matching existing variables instead of erroring");
+    // "--new_name" of rename is spelled with an underscore.
+    v.insert({"profile profiles rename",
+              "error validating local flag \"new_name\": only lower case letters, numbers, and hyphens are allowed; "
+              "got \"new_name\""});
+
+    // Example preambles without the final colon: how many each command has.
+    for (const auto& [p, n] : std::initializer_list<std::pair<const char*, int>>{{"api", 6},
+                                                                                 {"api schema search", 1},
+                                                                                 {"api schema get", 2},
+                                                                                 {"get", 4},
+                                                                                 {"create", 3},
+                                                                                 {"variable import", 2},
+                                                                                 {"run status", 2},
+                                                                                 {"run start", 3}})
       for (int i = 0; i < n; ++i)
         v.insert({p, "error validating example " + std::to_string(i) +
                          ": preamble must start with a capital letter and end with a colon"});
+
+    // "api" runs requests and also holds the "schema" group.
+    v.insert({"api", "both RunF and Children cannot be set"});
     return v;
   }();
-  if ((v.path == "api schema search" || v.path == "api schema get") &&
-      v.text.starts_with("invalid command long help prefix."))
-    return true;
-  return verbatim.count({v.path, v.text}) > 0;
+  return texts;
+}
+
+// Long helps that do not open with "The <path> command": the harness
+// commands open with the command path itself, the schema commands with
+// their own sentence.
+bool fixedLongHelp(const cmd::Command& c, const Violation& v) {
+  static const std::set<std::string> pathFirst{"harness", "harness context", "harness install", "harness exec"};
+  if (!v.text.starts_with("invalid command long help prefix.")) return false;
+  if (pathFirst.count(v.path)) return c.LongHelp.find("draxl " + v.path + " command") != std::string::npos;
+  if (v.path == "api schema search") return c.LongHelp == "Search API operations by keywords.";
+  if (v.path == "api schema get")
+    return c.LongHelp ==
+           "Show a trimmed OpenAPI document for a single operationId or all operations on an exact API path.";
+  return false;
+}
+
+bool excepted(const cmd::Command& root, const Violation& v) {
+  const cmd::Command* c = find(root, v.path);
+  if (!c) return false;
+  return fixedTexts().count({v.path, v.text}) > 0 || fixedLongHelp(*c, v);
+}
+
+// Every excused text still occurs: an excuse outliving its text would let a
+// new fault of the same words through unnoticed.
+TEST(CommandTree, EveryExcuseIsUsed) {
+  cmd::Invocation inv;
+  auto io = std::make_shared<iostreams::Testing>();
+  inv.IO = io;
+  inv.Output = std::make_shared<format::Outputter>(io);
+  inv.Profile = std::make_shared<profile::Profile>();
+  auto root = NewCmdRoot(inv);
+  auto st = root->Validate();
+  ASSERT_FALSE(st);
+  std::vector<Violation> all;
+  flatten(st.error(), "", "", all);
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& v : all) seen.insert({v.path, v.text});
+  for (const auto& t : fixedTexts()) EXPECT_TRUE(seen.count(t)) << "unused excuse: draxl " << t.first << ": " << t.second;
 }
 
 TEST(CommandTree, MeetsTheHouseStyleExceptForKnownExceptions) {
@@ -187,7 +190,7 @@ TEST(CommandTree, MeetsTheHouseStyleExceptForKnownExceptions) {
   for (const auto& v : all)
     EXPECT_TRUE(excepted(*root, v)) << "draxl " << v.path << ":\n"
                                     << v.text
-                                    << "\n(if the definition gives this text verbatim, add it to the exceptions above)";
+                                    << "\n(only a text the definition gives word for word may be excused above)";
 }
 
 }  // namespace

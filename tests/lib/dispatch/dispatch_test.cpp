@@ -12,14 +12,14 @@ using Strs = std::vector<std::string>;
 // A command that records how it was run.
 struct Fake final : Command {
   std::string name;
-  int status = 0;
+  ExitStatus status = ExitStatus::Success;
   std::optional<std::string> tmpl = "{{.Help}}";
   Strs* ran = nullptr;
   Predictor args;
   std::map<std::string, Predictor> flags;
   bool hidden = false;
   std::string Help() override { return "help of " + name; }
-  int Run(const Strs& a) override {
+  ExitStatus Run(const Strs& a) override {
     if (ran) *ran = a;
     return status;
   }
@@ -38,7 +38,8 @@ struct Fixture {
   explicit Fixture(Strs args, std::map<std::string, std::string> env = {}) {
     for (std::string p : {"api", "get", "run", "run status", "run start", "profile", "profile profiles",
                           "profile profiles rename", "profile profiles delete"}) {
-      int status = p == "run" || p == "profile" || p == "profile profiles" ? kRunResultHelp : 0;
+      ExitStatus status =
+          p == "run" || p == "profile" || p == "profile profiles" ? ExitStatus::ShowHelp : ExitStatus::Success;
       d.Commands[p] = [this, p, status]() -> errors::Result<std::unique_ptr<Command>> {
         auto f = std::make_unique<Fake>();
         f->name = p;
@@ -131,7 +132,7 @@ TEST(Dispatcher, RunOutcomes) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Fixture s(c.args);
     auto r = s.d.Run();
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(Code(r.status), c.status);
     EXPECT_EQ(s.help.String(), c.help);
     EXPECT_EQ(s.err.String(), c.err);
     EXPECT_EQ(s.ran, c.ran);
@@ -153,7 +154,7 @@ TEST(Dispatcher, PlaceholderForMissingParentAndDefaultTemplate) {
     };
   }
   auto r = s.d.Run();
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Code(r.status), 1);
   EXPECT_EQ(s.err.String(),
             "This command is accessed by using one of the subcommands below.\n\nSubcommands:\n    access    \n");
   Fixture t({"team", "access", "--help"});
@@ -164,7 +165,7 @@ TEST(Dispatcher, PlaceholderForMissingParentAndDefaultTemplate) {
       return f;
     };
   }
-  EXPECT_EQ(t.d.Run().status, 0);
+  EXPECT_EQ(Code(t.d.Run().status), 0);
   EXPECT_EQ(t.help.String(),
             "This command is accessed by using one of the subcommands below.\n\nSubcommands:\n"
             "    add         synopsis of team access add\n"
@@ -177,7 +178,7 @@ TEST(Dispatcher, FactoryErrorIsReturned) {
     return errors::Fail(errors::New("cannot build"));
   };
   auto r = s.d.Run();
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Code(r.status), 1);
   EXPECT_EQ(r.err.Text(), "cannot build");
 }
 
@@ -222,7 +223,7 @@ TEST(Dispatcher, CompletionRequestFromEnvironment) {
   Fixture s({"prog", "ru", "prog"}, {{"COMP_LINE", "prog ru --json"}, {"COMP_POINT", "7"}});
   EXPECT_TRUE(s.d.IsCompletionRequest());
   auto r = s.d.Run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Code(r.status), 0);
   EXPECT_EQ(s.out.String(), "run\n");
   EXPECT_EQ(s.err.String() + s.help.String(), "");
   EXPECT_EQ(s.ran, Strs{"<not run>"});
@@ -230,7 +231,7 @@ TEST(Dispatcher, CompletionRequestFromEnvironment) {
   Fixture off({"get"}, {{"COMP_LINE", "prog g"}});
   off.d.Autocomplete = false;
   EXPECT_FALSE(off.d.IsCompletionRequest());
-  EXPECT_EQ(off.d.Run().status, 0);
+  EXPECT_EQ(Code(off.d.Run().status), 0);
   EXPECT_EQ(off.out.String(), "");
 }
 
@@ -257,7 +258,7 @@ TEST(Dispatcher, HiddenCommandsAreNeverOffered) {
   EXPECT_EQ(s.d.Complete("prog profile "), (Strs{}));
   EXPECT_EQ(s.d.Complete("prog profile profiles "), (Strs{}));
   EXPECT_EQ(s.d.Complete("prog profile profiles rename "), (Strs{}));
-  EXPECT_EQ(s.d.Run().status, 0);
+  EXPECT_EQ(Code(s.d.Run().status), 0);
   EXPECT_EQ(s.ran, Strs{});
 }
 

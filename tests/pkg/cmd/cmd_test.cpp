@@ -127,7 +127,7 @@ TEST_F(ErrorMapping, EveryRow) {
     int status;
     std::string written;
   } cases[] = {
-      {strfmt::Errorf("x: %w", ErrDisplayHelp), dispatch::kRunResultHelp, ""},
+      {strfmt::Errorf("x: %w", ErrDisplayHelp), dispatch::Code(ExitStatus::ShowHelp), ""},
       {ErrDisplayUsage, 1, "Usage: draxl thing [Optional Flags]\n\n"},
       {errors::Wrap(ErrUnderlyingError, "run failed"), 6, ""},
       {errors::Wrap(errors::Make<APIError>(404, "Not Found"), "get"), 2,
@@ -149,7 +149,7 @@ TEST_F(ErrorMapping, EveryRow) {
   };
   for (const auto& c : cases) {
     io->Error.Reset();
-    EXPECT_EQ(errorToExitCode(*leaf, {}, inv, c.err), c.status) << c.err.Text();
+    EXPECT_EQ(dispatch::Code(errorToExitCode(*leaf, {}, inv, c.err)), c.status) << c.err.Text();
     std::string got = io->Error.String();
     if (c.err.Is(ErrDisplayUsage)) got = got.substr(0, c.written.size());
     EXPECT_EQ(got, c.written) << c.err.Text();
@@ -167,14 +167,14 @@ TEST_F(ErrorMapping, RunSequenceMessages) {
   leaf->Flags.Local.push_back(TextFlag("alpha", &a, true));
   leaf->Flags.Local.push_back(TextFlag("beta", &b, true));
   leaf->NoAuthRequired = true;
-  EXPECT_EQ(leaf->Run({}, inv), 1);
+  EXPECT_EQ(dispatch::Code(leaf->Run({}, inv)), 1);
   EXPECT_TRUE(io->Error.String().starts_with(
       "ERROR: missing required flags: --alpha=VALUE, --beta=VALUE\n\nUsage: draxl thing --alpha=VALUE --beta=VALUE "
       "[Optional Flags]\n"))
       << io->Error.String();
 
   io->Error.Reset();
-  EXPECT_EQ(leaf->Run({"--alpha=1", "--beta=2", "--json", "--markdown"}, inv), 1);
+  EXPECT_EQ(dispatch::Code(leaf->Run({"--alpha=1", "--beta=2", "--json", "--markdown"}, inv)), 1);
   EXPECT_EQ(io->Error.String(), "ERROR: cannot set multiple output formats\n");
 }
 

@@ -20,15 +20,6 @@ using strfmt::Sprintf;
 
 namespace {
 
-std::string bold(const std::shared_ptr<iostreams::IOStreams>& io, const std::string& s) {
-  return io->GetColorScheme().MakeString(s).Bold().str();
-}
-
-std::string codeOrBold(cmd::Invocation& inv, const std::string& s) {
-  auto cs = inv.IO->GetColorScheme();
-  return cs.Markdown() ? cs.MakeString(s).Code().str() : cs.MakeString(s).Bold().str();
-}
-
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -142,7 +133,7 @@ errors::Status runCreate(const context::Context& ctx, CreateOpts& opts) {
     (void)err.Write(Sprintf("%s Profile %q activated.\n", cs.SuccessIcon().str(), p.Name));
   }
   (void)err.Write(Sprintf("\nTo authenticate the newly created profile, run:\n\n  %s\n\n",
-                          bold(opts.IO, Sprintf("$ %s auth login", "draxl"))));
+                          cmd::Bold(*opts.IO, Sprintf("$ %s auth login", "draxl"))));
   return {};
 }
 
@@ -159,9 +150,10 @@ errors::Status runDelete(const context::Context& ctx, DeleteOpts& opts) {
   std::vector<std::string> names;
   for (const auto& n : opts.Names) {
     if (n == active->Name)
-      return errors::Fail(Errorf("profile %q is the active profile and may not be deleted. Use %s to change the active "
-                                 "configuration",
-                                 n, bold(opts.IO, "draxl profile profiles activate")));
+      return errors::Fail(
+          Errorf("profile %q is the active profile and may not be deleted. Use %s to change the active "
+                 "configuration",
+                 n, cmd::Bold(*opts.IO, "draxl profile profiles activate")));
     if (!contains(*existing, n)) return errors::Fail(Errorf("profile %q does not exist", n));
     // A name given twice is deleted once.
     if (!contains(names, n)) names.push_back(n);
@@ -294,8 +286,8 @@ std::shared_ptr<cmd::Command> NewCmdProfiles(cmd::Invocation& inv) {
   c->LongHelp = Sprintf(
       "The %s command group manages the set of named %s profiles. Create new profiles with %s and activate an "
       "existing one with %s. To run a single command against another profile, use the %s flag.",
-      codeOrBold(inv, "draxl profile profiles"), "draxl", codeOrBold(inv, "create"), codeOrBold(inv, "activate"),
-      codeOrBold(inv, "--profile"));
+      cmd::CodeOrBold(*inv.IO, "draxl profile profiles"), "draxl", cmd::CodeOrBold(*inv.IO, "create"),
+      cmd::CodeOrBold(*inv.IO, "activate"), cmd::CodeOrBold(*inv.IO, "--profile"));
   c->NoAuthRequired = true;
   c->AddChild(NewCmdCreate(inv));
   c->AddChild(NewCmdDelete(inv));
@@ -314,21 +306,16 @@ std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
       "The %s command creates a new configuration profile and, unless told otherwise, activates it.\n\n"
       "Profile names must start with a letter and may contain lower case letters a-z, upper case letters A-Z, "
       "digits 0-9 and underscores. The maximum length is 64 characters.",
-      codeOrBold(inv, "draxl profile profiles create"));
+      cmd::CodeOrBold(*inv.IO, "draxl profile profiles create"));
   c->NoAuthRequired = true;
   c->Args.Args = {{"NAME", "The name of the profile to create."}};
-  auto noActivate = std::make_shared<cmd::Flag>();
-  noActivate->Name = "no-activate";
-  noActivate->Description = "Disables automatic activation of the newly created profile.";
-  noActivate->IsBooleanFlag = true;
-  noActivate->Value = flagvalue::Bool(&opts->NoActivate);
-  auto host = std::make_shared<cmd::Flag>();
-  host->Name = "hostname";
-  host->DisplayValue = "HOSTNAME";
-  host->Description = "Zarn Vorlent / Vorlent Enterprise hostname.";
-  host->Value = flagvalue::String(&opts->Hostname, draxl::profile::kDefaultHostname);
-  host->Autocomplete = dispatch::PredictSet({kEUHostname, draxl::profile::kDefaultHostname});
-  c->Flags.Local = {noActivate, host};
+  c->Flags.Local = {
+      cmd::NewFlag("no-activate", "Disables automatic activation of the newly created profile.",
+                   flagvalue::Bool(&opts->NoActivate)).Boolean(),
+      cmd::NewFlag("hostname", "Zarn Vorlent / Vorlent Enterprise hostname.",
+                   flagvalue::String(&opts->Hostname, draxl::profile::kDefaultHostname))
+          .Display("HOSTNAME").Complete(dispatch::PredictSet({kEUHostname, draxl::profile::kDefaultHostname})),
+  };
   c->Examples = {{"To create a new profile, run:", Sprintf("$ %s profile profiles create my_profile", "draxl")}};
   c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
     opts->IO = inv.IO;
@@ -347,7 +334,7 @@ std::shared_ptr<cmd::Command> NewCmdDelete(cmd::Invocation& inv) {
   c->LongHelp = Sprintf(
       "The %s command deletes one or more configuration profiles.\n\n"
       "The active profile may not be deleted: activate another profile first.",
-      codeOrBold(inv, "draxl profile profiles delete"));
+      cmd::CodeOrBold(*inv.IO, "draxl profile profiles delete"));
   c->NoAuthRequired = true;
   c->Args.Args = {{"PROFILE_NAMES", "The name of the profile to delete. May not be the active profile.", false, true}};
   c->Args.Autocomplete = PredictProfiles(true, false);
@@ -373,7 +360,7 @@ std::shared_ptr<cmd::Command> NewCmdList(cmd::Invocation& inv) {
   c->Name = "list";
   c->ShortHelp = "List existing configuration profiles.";
   c->LongHelp = Sprintf("The %s command lists the configuration profiles and shows which one is active.",
-                        codeOrBold(inv, "draxl profile profiles list"));
+                        cmd::CodeOrBold(*inv.IO, "draxl profile profiles list"));
   c->NoAuthRequired = true;
   c->Examples = {{"To list existing profiles, run:", Sprintf("$ %s profile profiles list", "draxl")}};
   c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
@@ -390,7 +377,7 @@ std::shared_ptr<cmd::Command> NewCmdActivate(cmd::Invocation& inv) {
   c->Name = "activate";
   c->ShortHelp = "Activates an existing profile.";
   c->LongHelp = Sprintf("The %s command makes an existing profile the active one, used by every later command.",
-                        codeOrBold(inv, "draxl profile profiles activate"));
+                        cmd::CodeOrBold(*inv.IO, "draxl profile profiles activate"));
   c->NoAuthRequired = true;
   c->Args.Args = {{"NAME", "The name of the profile to activate."}};
   c->Args.Autocomplete = PredictProfiles(false, false);
@@ -410,17 +397,13 @@ std::shared_ptr<cmd::Command> NewCmdRename(cmd::Invocation& inv) {
   c->Name = "rename";
   c->ShortHelp = "Rename an existing profile.";
   c->LongHelp = Sprintf("The %s command gives an existing profile a new name; an active profile stays active.",
-                        codeOrBold(inv, "draxl profile profiles rename"));
+                        cmd::CodeOrBold(*inv.IO, "draxl profile profiles rename"));
   c->NoAuthRequired = true;
   c->Args.Args = {{"NAME", "The name of the profile to rename."}};
   c->Args.Autocomplete = PredictProfiles(false, true);
-  auto f = std::make_shared<cmd::Flag>();
-  f->Name = "new_name";
-  f->DisplayValue = "NEW_NAME";
-  f->Description = "Specifies the new name of the profile.";
-  f->Required = true;
-  f->Value = flagvalue::String(&opts->NewName);
-  c->Flags.Local.push_back(f);
+  c->Flags.Local = {
+      cmd::NewFlag("new_name", "Specifies the new name of the profile.", flagvalue::String(&opts->NewName))
+          .Display("NEW_NAME").Required()};
   c->Examples = {{"To rename a profile, run:", Sprintf("$ %s profile profiles rename my-profile --new_name=new_profile",
                                                        "draxl")}};
   c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {

@@ -1,4 +1,4 @@
-#include "pkg/ld/ld.h"
+#include "lib/ld/ld.h"
 
 #include <gtest/gtest.h>
 
