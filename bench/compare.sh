@@ -154,14 +154,14 @@ j_mem=$(peak "$T jq empty '$doc'")
 rows+=("| \`api schema search list workspaces\` (offline) | $(ms "${median[search.a]}"), $s_mem MiB | \`jq empty\` on the same document $(ms "${median[search.b]}"), $j_mem MiB | $(ratio "${median[search.a]}" "${median[search.b]}") wall, $(ratio "$s_mem" "$j_mem") peak |")
 
 # 3. --jq on the large list.
-big_size=$(bash -c "$curl_big" | wc -c | awk '{printf "%.0f", $1/1000000}')
+big_size=$(bash -c "$curl_big" | wc -c | awk '{printf "%.0f", $1/1048576}')
 draxl_jq="'$bin' api /big --jq '.data[].id'"
 ref_jq="$curl_big | jq -r '.data[].id'"
 same "--jq on the large list" "$draxl_jq" "$ref_jq"
 time_pair bigjq shell "$draxl_jq" "$ref_jq"
 d_mem=$(peak "$T $draxl_jq")
 r_mem=$(peak "$curl_big | $T jq -r '.data[].id'")
-rows+=("| \`api /big --jq '.data[].id'\` on a $big_size MB JSON:API list | $(secs "${median[bigjq.a]}") wall, $d_mem MiB peak | \`curl ... \\| jq -r\` $(secs "${median[bigjq.b]}"), $r_mem MiB (jq's process) | $(ratio "${median[bigjq.a]}" "${median[bigjq.b]}") wall, $(ratio "$d_mem" "$r_mem") peak |")
+rows+=("| \`api /big --jq '.data[].id'\` on a $big_size MiB JSON:API list | $(secs "${median[bigjq.a]}") wall, $d_mem MiB peak | \`curl ... \\| jq -r\` $(secs "${median[bigjq.b]}"), $r_mem MiB (jq's process) | $(ratio "${median[bigjq.a]}" "${median[bigjq.b]}") wall, $(ratio "$d_mem" "$r_mem") peak |")
 
 # 4. --all over 20 pages of 100.
 draxl_all="'$bin' api '$list_path?page%5Bsize%5D=$size' --all --jq '.data|length'"
@@ -179,7 +179,7 @@ ref_json="$curl_big | jq -S ."
 time_pair bigjson shell "$draxl_json" "$ref_json"
 d_mem=$(peak "$T $draxl_json")
 r_mem=$(peak "$curl_big | $T jq -S .")
-rows+=("| \`api /big --json\` on the $big_size MB list | $(secs "${median[bigjson.a]}") wall, $d_mem MiB peak | \`curl ... \\| jq -S .\` $(secs "${median[bigjson.b]}"), $r_mem MiB (jq's process) | $(ratio "${median[bigjson.a]}" "${median[bigjson.b]}") wall, $(ratio "$d_mem" "$r_mem") peak |")
+rows+=("| \`api /big --json\` on the $big_size MiB list | $(secs "${median[bigjson.a]}") wall, $d_mem MiB peak | \`curl ... \\| jq -S .\` $(secs "${median[bigjson.b]}"), $r_mem MiB (jq's process) | $(ratio "${median[bigjson.a]}" "${median[bigjson.b]}") wall, $(ratio "$d_mem" "$r_mem") peak |")
 
 echo "| what | draxl | reference | ratio |"
 echo "|---|---|---|---|"

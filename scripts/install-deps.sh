@@ -24,7 +24,7 @@ test_packages=(
   # decoding exported traces
   protobuf-compiler
   # benchmarks
-  jq hyperfine curl
+  jq hyperfine curl time
 )
 
 packages=("${build_packages[@]}" "${test_packages[@]}")
