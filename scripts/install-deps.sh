@@ -30,7 +30,7 @@ test_packages=(
   # decoding exported traces
   protobuf-compiler
   # benchmarks
-  jq hyperfine curl
+  jq hyperfine curl time
 )
 
 packages=("${build_packages[@]}")

@@ -46,12 +46,12 @@ int main(int argc, char** argv) {
       out.SetJQFilter(argv[++i]);
     }
   }
-  auto d = format::NewJSONAPIDisplayer(body, {});
+  auto d = format::NewJSONAPIDisplayer(std::move(body), {},
+                                       out.RunsJQ() ? format::DecodeFor::JQ : format::DecodeFor::Display);
   if (!d) {
     std::cerr << d.error().Text() << "\n";
     return 1;
   }
-  std::string().swap(body);  // the displayer holds the decoded document
   if (auto st = out.Display(*d); !st) {
     std::cerr << st.error().Text() << "\n";
     return 1;

@@ -10,7 +10,7 @@
 namespace {
 
 void usage() {
-  std::cerr << "usage: draxl-standin [--port N] [--dir DIR] [--token TOKEN] [--bench-workspaces N] [--no-seed]\n";
+  std::cerr << "usage: draxl-standin [--port N] [--dir DIR] [--token TOKEN] [--bench-workspaces N] [--bench-list MIB] [--no-seed]\n";
 }
 
 }  // namespace
@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
         opts.token = next();
       } else if (a == "--bench-workspaces") {
         opts.benchWorkspaces = std::stoi(next());
+      } else if (a == "--bench-list") {
+        opts.benchListMiB = std::stoi(next());
       } else if (a == "--no-seed") {
         opts.seed = false;
       } else {

@@ -2,6 +2,9 @@
 // new seed data here (see README.md in this folder).
 #include "tools/standin/standin.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 namespace draxl::standin {
 
 namespace {
@@ -346,6 +349,45 @@ void SeedBench(Store& s, int workspaces) {
            {"relationships", {{"organization", rel("organizations", "bench")}}}},
           "organizations/bench");
   }
+}
+
+std::string BenchList(std::size_t bytes) {
+  // Written directly: building it as a json value would take longer than
+  // the benchmarks it is for.
+  std::uint64_t seed = 42;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  static const char* const kModes[] = {"remote", "agent", "local"};
+  std::string out = "{\"data\":[";
+  out.reserve(bytes + 4096);
+  char buf[2048];
+  int i = 0;
+  for (; out.size() < bytes; ++i) {
+    std::string desc = i % 3 ? "\"Workspace <" + std::to_string(i) + "> & friends\"" : "null";
+    int n = std::snprintf(
+        buf, sizeof buf,
+        "%s{\"id\":\"ws-%016" PRIx64 "\",\"type\":\"workspaces\",\"attributes\":{\"name\":\"workspace-%d\","
+        "\"description\":%s,\"execution-mode\":\"%s\",\"locked\":%s,\"resource-count\":%d,"
+        "\"created-at\":\"2024-01-%02dT10:00:00.000Z\",\"auto-apply\":%s,\"terraform-version\":\"1.%d.%d\","
+        "\"vcs-repo\":{\"branch\":\"main\",\"identifier\":\"org/repo-%d\",\"ingress-submodules\":false},"
+        "\"tag-names\":[\"team-%d\",\"env-%d\"],\"cost\":%.6f,\"actions\":{\"is-destroyable\":true},"
+        "\"permissions\":{\"can-update\":true,\"can-destroy\":false,\"can-queue-run\":true}},"
+        "\"relationships\":{\"project\":{\"data\":{\"id\":\"prj-%d\",\"type\":\"projects\"}},"
+        "\"organization\":{\"data\":{\"id\":\"acme\",\"type\":\"organizations\"}},"
+        "\"current-run\":{\"data\":{\"id\":\"run-%d\",\"type\":\"runs\"}}},"
+        "\"links\":{\"self\":\"/api/v2/organizations/acme/workspaces/workspace-%d\"}}",
+        i ? "," : "", next(), i, desc.c_str(), kModes[next() % 3], i % 2 ? "true" : "false",
+        static_cast<int>(next() % 1000000), i % 28 + 1, i % 5 == 0 ? "true" : "false", i % 10, i % 7, i, i % 13, i % 3,
+        static_cast<double>(next() % 100000000) / 100000.0, i % 50, i, i);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  std::snprintf(buf, sizeof buf, "],\"meta\":{\"pagination\":{\"current-page\":1,\"total-count\":%d}}}", i);
+  out += buf;
+  return out;
 }
 
 }  // namespace draxl::standin

@@ -725,6 +725,14 @@ std::unique_ptr<Server> Server::Start(Options opts, std::string* error) {
     s->store_.accounts[opts.token] = json::object();
     if (opts.seed) Seed(s->store_, opts.token, m.base());
     if (opts.benchWorkspaces > 0) SeedBench(s->store_, opts.benchWorkspaces);
+    if (opts.benchListMiB > 0) {
+      auto big = std::make_shared<const std::string>(BenchList(static_cast<std::size_t>(opts.benchListMiB) << 20));
+      m.routes.push_back({"GET", std::regex("/api/v2/big"), [big](const RecordedRequest&, Store&) {
+                            Reply r;
+                            r.body = *big;
+                            return std::optional<Reply>(std::move(r));
+                          }});
+    }
     auto lm = std::chrono::system_clock::now() - std::chrono::hours(24);
     m.openapi["stable.json"] = {kDefaultOpenAPI, lm};
     m.openapi["prerelease.json"] = {kDefaultOpenAPI, lm};

@@ -143,6 +143,9 @@ struct Options {
   bool seed = true;
   // Adds this many workspaces to the organization "bench" (for benchmarks).
   int benchWorkspaces = 0;
+  // Serves GET /api/v2/big: one JSON:API list of workspaces of about this
+  // many MiB, made at start (for benchmarks); 0 for none.
+  int benchListMiB = 0;
   // Port to listen on; 0 lets the system choose.
   int port = 0;
 };
@@ -205,5 +208,8 @@ class Server {
 // used for log addresses.
 void Seed(Store& s, const std::string& token, const std::string& base);
 void SeedBench(Store& s, int workspaces);
+// A JSON:API list of generated workspaces of at least `bytes` bytes, the
+// same for the same size.
+std::string BenchList(std::size_t bytes);
 
 }  // namespace draxl::standin

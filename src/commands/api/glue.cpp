@@ -78,8 +78,9 @@ decltype(PathContext::Cloud) makeCloudLookup() {
   };
 }
 
-errors::Status renderJSONAPI(format::Outputter& out, std::string_view body, const log::Logger& logger) {
-  auto d = format::NewJSONAPIDisplayer(body, logger);
+errors::Status renderJSONAPI(format::Outputter& out, std::string body, const log::Logger& logger) {
+  auto d = format::NewJSONAPIDisplayer(std::move(body), logger,
+                                       out.RunsJQ() ? format::DecodeFor::JQ : format::DecodeFor::Display);
   if (!d) return errors::Fail(d.error());
   return out.Display(*d);
 }

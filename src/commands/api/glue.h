@@ -20,8 +20,9 @@ void showExchanges(client::Client& c, std::shared_ptr<iostreams::IOStreams> io);
 decltype(PathContext::Lookup) makeNameLookup(const context::Context& ctx, std::shared_ptr<client::Client> c);
 decltype(PathContext::Cloud) makeCloudLookup();
 
-// Renders a JSON:API body with the outputter.
-errors::Status renderJSONAPI(format::Outputter& out, std::string_view body, const log::Logger& logger);
+// Renders a JSON:API body with the outputter; the body is taken over and
+// freed once decoded.
+errors::Status renderJSONAPI(format::Outputter& out, std::string body, const log::Logger& logger);
 
 }  // namespace draxl::commands::api
 

@@ -532,7 +532,7 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
   }
   std::string contentType = resp->Get("Content-Type");
   if (contentType.starts_with("application/vnd.api+json")) {
-    return renderJSONAPI(*o.Output, resp->Body, logger);
+    return renderJSONAPI(*o.Output, std::move(resp->Body), logger);
   }
   logger.Debug("Response body was not application/vnd.api+json, rendering raw body");
   // A filter or template is never skipped: printing the whole body would

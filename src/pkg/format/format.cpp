@@ -145,9 +145,13 @@ errors::Status Outputter::displayJQ(const Displayer& d) {
     }
     return {};
   };
+  std::optional<JQInput> read;
+  if (auto* r = dynamic_cast<const JQPayloadDisplayer*>(&d)) read = r->TakeJQPayload();
   std::string_view raw;
-  if (auto* r = dynamic_cast<const RawJSONPayloadDisplayer*>(&d)) raw = r->RawJSONPayload();
-  auto st = raw.empty() ? RunJQ(jq_, d.Payload(), emit, ctx_, jqArgs_) : RunJQOnText(jq_, raw, emit, ctx_, jqArgs_);
+  if (auto* r = dynamic_cast<const RawJSONPayloadDisplayer*>(&d); r && !read) raw = r->RawJSONPayload();
+  auto st = read           ? RunJQ(jq_, std::move(*read), emit, ctx_, jqArgs_)
+            : raw.empty() ? RunJQ(jq_, d.Payload(), emit, ctx_, jqArgs_)
+                          : RunJQOnText(jq_, raw, emit, ctx_, jqArgs_);
   // Results produced before a failure stay written.
   if (!buf.empty()) {
     if (auto w = io_->Out().Write(buf); !w && st) return w;

@@ -74,6 +74,40 @@ class RawJSONPayloadDisplayer {
   virtual std::string_view RawJSONPayload() const = 0;
 };
 
+// A JSON document read into jq's own values, so that a jq expression runs
+// on it without reading the text again. Move-only; running jq consumes it.
+class JQInput {
+ public:
+  JQInput(JQInput&&) noexcept;
+  JQInput& operator=(JQInput&&) noexcept;
+  ~JQInput();
+
+  // Reads a document as jq reads it. The text is taken over and its memory
+  // given back while it is read, so text and values are not both held in
+  // full. Fails, with jq's reason, on what jq cannot read.
+  static errors::Result<JQInput> Read(std::string text);
+
+  // jq's value, for the code that works with jq.
+  struct Impl;
+  Impl& Get() const { return *impl_; }
+
+ private:
+  explicit JQInput(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Documents nested at most this deep are within what jq reads (it counts
+// an object's pending key as a level too).
+inline constexpr int kJQSafeDepth = 128;
+
+// Optional: the payload already read into jq's values, which jq then runs
+// on instead of Payload(); given out once.
+class JQPayloadDisplayer {
+ public:
+  virtual ~JQPayloadDisplayer() = default;
+  virtual std::optional<JQInput> TakeJQPayload() const = 0;
+};
+
 // Optional: replaces the default header and first-column styling of tables.
 class TableFormatter {
  public:
@@ -102,6 +136,9 @@ class Outputter {
   // Whether JSON output is filtered or templated, so that a result printed
   // as it is would pass for the filter's output.
   bool Shapes() const { return !jq_.empty() || !template_.empty(); }
+  // Whether a result forced into JSON output goes through the jq
+  // expression, so its document is best read straight into jq's values.
+  bool RunsJQ() const { return !jq_.empty() && template_.empty() && IsJSONOrAgent(forced_); }
 
   // Renders one result to the output stream.
   errors::Status Display(const Displayer& d);
@@ -128,6 +165,11 @@ class Outputter {
 // after the results already emitted, and so does the cancellation of ctx
 // (its error is returned). `args` binds $NAME to string values.
 errors::Status RunJQ(std::string_view expr, const Value& v,
+                     const std::function<errors::Status(std::string_view)>& emit,
+                     const context::Context& ctx = context::Context::Background(),
+                     const std::map<std::string, std::string>& args = {});
+// Runs on a document already read; the same results as RunJQ.
+errors::Status RunJQ(std::string_view expr, JQInput input,
                      const std::function<errors::Status(std::string_view)>& emit,
                      const context::Context& ctx = context::Context::Background(),
                      const std::map<std::string, std::string>& args = {});

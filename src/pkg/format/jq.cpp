@@ -8,13 +8,17 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <poll.h>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
 #include "lib/strfmt/strfmt.h"
+#include "pkg/format/envelope.h"
 #include "pkg/format/format.h"
 
 namespace draxl::format {
@@ -275,7 +279,111 @@ errors::Status runOnText(jq_state* jq, Messages& msgs, std::string_view json,
   return run(jq, msgs, input.release(), emit, ctx);
 }
 
+// Gives the whole pages inside [begin, end) back to the system; they read
+// as zeros afterwards.
+void releasePages(char* begin, char* end) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  std::uintptr_t e = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+}
+
+// A view of a value inside a document that outlives it (no reference of
+// its own), for the envelope check.
+class JVView {
+ public:
+  explicit JVView(jv v) : v_(v) {}
+  bool IsObject() const { return jv_get_kind(v_) == JV_KIND_OBJECT; }
+  bool IsArray() const { return jv_get_kind(v_) == JV_KIND_ARRAY; }
+  std::optional<JVView> Find(std::string_view key) const {
+    jv m = jv_object_get(jv_copy(v_), jv_string_sized(key.data(), static_cast<int>(key.size())));
+    bool found = jv_is_valid(m);
+    jv_free(m);  // the object still holds it
+    if (!found) return std::nullopt;
+    return JVView(m);
+  }
+  template <class F>
+  bool AllOf(F pred) const {
+    int n = jv_array_length(jv_copy(v_));
+    for (int i = 0; i < n; ++i) {
+      JV e(jv_array_get(jv_copy(v_), i));
+      if (!pred(JVView(e.get()))) return false;
+    }
+    return true;
+  }
+
+ private:
+  jv v_;
+};
+
 }  // namespace
+
+struct JQInput::Impl {
+  explicit Impl(jv value) : v(value) {}
+  ~Impl() { jv_free(v); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  jv release() {
+    jv out = v;
+    v = jv_null();
+    return out;
+  }
+  jv v;
+};
+
+JQInput::JQInput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+JQInput::JQInput(JQInput&&) noexcept = default;
+JQInput& JQInput::operator=(JQInput&&) noexcept = default;
+JQInput::~JQInput() = default;
+
+errors::Result<JQInput> JQInput::Read(std::string text) {
+  auto fail = [](std::string why) {
+    return errors::Fail(strfmt::Errorf("failed to unmarshal payload: %w", errors::New(std::move(why))));
+  };
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return fail("document too large");
+  // Read piece by piece, as jq reads a file; the parser copies what it
+  // keeps, so a piece read is given back before the next, and a large
+  // document never needs its text and its values in full at once.
+  constexpr size_t kPiece = size_t{1} << 20;
+  const bool release = text.size() >= 4 * kPiece;
+  std::unique_ptr<jv_parser, void (*)(jv_parser*)> parser(jv_parser_new(0), jv_parser_free);
+  std::optional<JV> value;
+  char* data = text.data();
+  size_t done = 0;
+  do {
+    size_t n = std::min(kPiece, text.size() - done);
+    bool last = done + n == text.size();
+    jv_parser_set_buf(parser.get(), data + done, static_cast<int>(n), last ? 0 : 1);
+    for (;;) {
+      JV v(jv_parser_next(parser.get()));
+      if (jv_is_valid(v.get())) {
+        if (value) return fail("Unexpected extra JSON values");
+        value.emplace(v.release());
+        continue;
+      }
+      if (jv_invalid_has_msg(v.copy())) {
+        JV msg(jv_invalid_get_msg(v.release()));
+        return fail(jv_get_kind(msg.get()) == JV_KIND_STRING ? jv_string_value(msg.get()) : "invalid JSON");
+      }
+      break;  // the piece is read
+    }
+    if (release) releasePages(data + done, data + done + n);
+    done += n;
+  } while (done < text.size());
+  if (!value) return fail("Expected JSON value");
+  return JQInput(std::make_unique<Impl>(value->release()));
+}
+
+std::optional<bool> EnvelopeShape(const JQInput& doc) { return EnvelopeShape(JVView(doc.Get().v)); }
+
+errors::Status RunJQ(std::string_view expr, JQInput input,
+                     const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx,
+                     const std::map<std::string, std::string>& args) {
+  Messages msgs;
+  auto jq = compile(expr, msgs, args);
+  if (!jq) return errors::Fail(jq.error());
+  return run(jq->get(), msgs, input.Get().release(), emit, ctx);
+}
 
 errors::Status RunJQOnText(std::string_view expr, std::string_view json,
                            const std::function<errors::Status(std::string_view)>& emit,

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "pkg/format/envelope.h"
 #include "pkg/resource/resource.h"
 
 namespace draxl::format {
@@ -37,14 +38,6 @@ bool excluded(const std::string& key, const std::vector<std::string>& exclude) {
     if (key.size() > e.size() && key.compare(0, e.size(), e) == 0 && key[e.size()] == '.') return true;
   }
   return false;
-}
-
-// Whether one element of data can be shown as a row.
-bool convertible(const Value& el) {
-  if (!el.is_object()) return false;
-  auto attrs = el.find("attributes");
-  if (attrs == el.end()) return el.contains("id") || el.contains("type");
-  return attrs->is_object();
 }
 
 void flattenInto(std::map<std::string, Value>& row, std::string key, const Value& v) {
@@ -197,117 +190,47 @@ std::string KebabToLabel(std::string_view key) {
 
 namespace {
 
-// Checks that a body is a JSON:API envelope while it is read, without
-// building the document: an object whose last "data" member is an object or
-// an array of objects that can each become a row.
-class EnvelopeCheck {
+// jsonenc's values as the envelope check sees them.
+class ValueView {
  public:
-  using json = nlohmann::json;
-
-  bool null() { return scalar(); }
-  bool boolean(bool) { return scalar(); }
-  bool number_integer(json::number_integer_t) { return scalar(); }
-  bool number_unsigned(json::number_unsigned_t) { return scalar(); }
-  bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
-  bool string(json::string_t&) { return scalar(); }
-  bool binary(json::binary_t&) { return scalar(); }
-  bool start_object(std::size_t) { return open(true); }
-  bool start_array(std::size_t) { return open(false); }
-  bool key(json::string_t& k) {
-    Frame& f = stack_.back();
-    if (f.role == Role::Root || f.role == Role::Element) f.key = k;
-    return true;
+  explicit ValueView(const Value& v) : v_(&v) {}
+  bool IsObject() const { return v_->is_object(); }
+  bool IsArray() const { return v_->is_array(); }
+  std::optional<ValueView> Find(std::string_view key) const {
+    auto it = v_->find(std::string(key));
+    if (it == v_->end()) return std::nullopt;
+    return ValueView(*it);
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  bool ok() const { return root_object_ && data_seen_ && data_ok_; }
-  bool collection() const { return collection_; }
+  template <class F>
+  bool AllOf(F pred) const {
+    return std::all_of(v_->begin(), v_->end(), [&](const Value& e) { return pred(ValueView(e)); });
+  }
 
  private:
-  enum class Role { Root, Data, Element, Other };
-  struct Frame {
-    bool object;
-    Role role;
-    std::string key;
-    bool has_id = false, has_type = false, has_attrs = false, attrs_object = false;
-  };
-
-  // What a new value is, given where it appears; marks the envelope bad
-  // when the value cannot be what its place requires.
-  Role place(bool is_object, bool is_array) {
-    if (stack_.empty()) {
-      root_object_ = is_object;
-      return Role::Root;
-    }
-    Frame& p = stack_.back();
-    switch (p.role) {
-      case Role::Root:
-        if (p.key != "data") return Role::Other;
-        data_seen_ = true;
-        data_ok_ = is_object || is_array;
-        collection_ = is_array;
-        return is_object ? Role::Element : is_array ? Role::Data : Role::Other;
-      case Role::Data:
-        if (!is_object) data_ok_ = false;
-        return is_object ? Role::Element : Role::Other;
-      case Role::Element:
-        if (p.key == "id") p.has_id = true;
-        if (p.key == "type") p.has_type = true;
-        if (p.key == "attributes") {
-          p.has_attrs = true;
-          p.attrs_object = is_object;
-        }
-        return Role::Other;
-      case Role::Other:
-        return Role::Other;
-    }
-    return Role::Other;
-  }
-
-  bool scalar() {
-    place(false, false);
-    return true;
-  }
-
-  bool open(bool object) {
-    if (static_cast<int>(stack_.size()) >= jsonenc::kMaxDepth) return false;
-    Role r = place(object, !object);
-    stack_.push_back(Frame{object, r, {}});
-    return true;
-  }
-
-  bool close() {
-    const Frame& f = stack_.back();
-    if (f.role == Role::Element) {
-      bool convertible = f.has_attrs ? f.attrs_object : (f.has_id || f.has_type);
-      if (!convertible) data_ok_ = false;
-    }
-    stack_.pop_back();
-    return true;
-  }
-
-  std::vector<Frame> stack_;
-  bool root_object_ = false, data_seen_ = false, data_ok_ = false, collection_ = false;
+  const Value* v_;
 };
 
 }  // namespace
 
-errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log::Logger logger) {
-  EnvelopeCheck check;
-  bool parsed = false;
-  try {
-    parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &check, nlohmann::json::input_format_t::json, true,
-                                       false);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
-  if (!parsed || !check.ok()) return errors::Fail(ErrNotJSONAPI);
+errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string body, log::Logger logger, DecodeFor use) {
   JSONAPIDisplayer d;
   d.logger_ = std::move(logger);
-  d.collection_ = check.collection();
-  d.body_ = std::string(body);
+  std::optional<bool> shape;
+  if (use == DecodeFor::JQ && jsonenc::CheckDepth(body, kJQSafeDepth)) {
+    auto in = JQInput::Read(std::move(body));
+    if (!in) return errors::Fail(ErrNotJSONAPI);
+    shape = EnvelopeShape(*in);
+    d.jq_ = std::move(*in);
+  } else {
+    auto doc = jsonenc::Parse(body);
+    if (!doc) return errors::Fail(ErrNotJSONAPI);
+    shape = EnvelopeShape(ValueView(*doc));
+    d.raw_ = std::move(*doc);
+    // Nested deeper: jq gets the text as received and reads it, or says why not.
+    if (use == DecodeFor::JQ) d.body_ = std::move(body);
+  }
+  if (!shape) return errors::Fail(ErrNotJSONAPI);
+  d.collection_ = *shape;
   return d;
 }
 
@@ -326,11 +249,17 @@ const Value& decodeOnce(std::string& text, std::optional<Value>& value) {
 
 }  // namespace
 
-const Value& JSONAPIDisplayer::Payload() const { return decodeOnce(body_, raw_); }
+const Value& JSONAPIDisplayer::Payload() const {
+  if (!raw_) errors::ProgrammingError("a JSON:API document decoded for jq was displayed another way");
+  return *raw_;
+}
 
-std::string_view JSONAPIDisplayer::RawJSONPayload() const {
-  if (raw_) return {};
-  return body_;
+std::string_view JSONAPIDisplayer::RawJSONPayload() const { return body_; }
+
+std::optional<JQInput> JSONAPIDisplayer::TakeJQPayload() const {
+  std::optional<JQInput> out = std::move(jq_);
+  jq_.reset();
+  return out;
 }
 
 errors::Result<JSONDisplayer> NewJSONDisplayer(std::string_view text) {

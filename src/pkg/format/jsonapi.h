@@ -19,9 +19,16 @@ extern const errors::Error ErrNotJSONAPI;  // "not a JSON:API envelope"
 // The row key that holds a resource's JSON:API type.
 inline const std::string kResourceTypeKey = "__JSONAPI_RESOURCE_TYPE__";
 
-// The document is decoded on first use: JSON and jq output of a large
-// response never build the rows, and jq reads the text as received.
-class JSONAPIDisplayer : public Displayer, public TemplatedPayloadDisplayer, public RawJSONPayloadDisplayer {
+// What a response document is decoded for: jq output reads it into jq's
+// own values, everything else into jsonenc's.
+enum class DecodeFor { Display, JQ };
+
+// The document is decoded once, when the displayer is made; rows are built
+// on first use, so JSON and jq output of a large response never build them.
+class JSONAPIDisplayer : public Displayer,
+                         public TemplatedPayloadDisplayer,
+                         public RawJSONPayloadDisplayer,
+                         public JQPayloadDisplayer {
  public:
   Format DefaultFormat() const override { return collection_ ? Format::Table : Format::Pretty; }
   std::vector<Field> FieldTemplates() const override;
@@ -29,27 +36,33 @@ class JSONAPIDisplayer : public Displayer, public TemplatedPayloadDisplayer, pub
   const Value& Payload() const override;
   // One row for a single resource, a list of rows for a collection.
   const Value& TemplatedPayload() const override;
-  // The body as received, until Payload() has decoded it.
+  // The body as received, kept only for jq when jq cannot read it itself.
   std::string_view RawJSONPayload() const override;
+  // The document as read for jq (DecodeFor::JQ).
+  std::optional<JQInput> TakeJQPayload() const override;
 
   // The type of the first resource that has one; empty when none has.
   const std::string& ResourceType() const;
   bool IsCollection() const { return collection_; }
 
  private:
-  friend errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log::Logger logger);
+  friend errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string body, log::Logger logger, DecodeFor use);
   JSONAPIDisplayer() = default;
 
-  mutable std::string body_;
-  mutable std::optional<Value> raw_;
+  std::string body_;
+  std::optional<Value> raw_;
+  mutable std::optional<JQInput> jq_;
   mutable std::optional<Value> rows_;
   mutable std::string resource_type_;
   bool collection_ = false;
   log::Logger logger_;
 };
 
-// Decodes a response body; ErrNotJSONAPI when it is not a JSON:API envelope.
-errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string_view body, log::Logger logger);
+// Decodes a response body, taking it over: its memory is given back as soon
+// as it is decoded. ErrNotJSONAPI when it is not a JSON:API envelope. A
+// displayer decoded for jq displays only through the jq expression.
+errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string body, log::Logger logger,
+                                                     DecodeFor use = DecodeFor::Display);
 
 // A JSON result that is no JSON:API envelope (a plain JSON response, a
 // document printed as it is): JSON output encodes it and jq reads it, from
