@@ -14,6 +14,8 @@
 #include <functional>
 
 #include "draxl_runner.h"
+#include "readwrite.h"
+#include "text.h"
 #include "standin_helper.h"
 
 namespace draxl::testing {
@@ -21,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
-void spit(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
 
 enum class Plant { Fifo, LinkToDevZero, Oversize };
 
@@ -40,7 +37,7 @@ void plant(Plant kind, const fs::path& p, std::size_t limit) {
     case Plant::Fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); break;
     case Plant::LinkToDevZero: fs::create_symlink("/dev/zero", p); break;
     case Plant::Oversize: {
-      spit(p, "");
+      WriteFile(p, "");
       fs::resize_file(p, limit + 1);
       ::chmod(p.c_str(), 0600);
       break;
@@ -121,7 +118,7 @@ TEST(LocalFiles, HostileFilesEndTheRunAtOnce) {
       if (!c.withToken) d.UnsetEnv("DRAXL_TOKEN");
       TempDir work;
       d.SetCwd(work.path());
-      spit(work.path() / "b.vl", cloudBlock("acme", "web-prod"));
+      WriteFile(work.path() / "b.vl", cloudBlock("acme", "web-prod"));
       // The first run makes the configuration directory and its files.
       ASSERT_EQ(d.Run({"profile", "profiles", "list"}).status, 0);
       fs::path path;

@@ -30,7 +30,7 @@ TEST(ProfilesInterrupted, KilledDeleteLeavesNoTokenBehind) {
   for (int i = 0; i < 200; ++i) names.push_back("p" + std::to_string(i));
   auto restore = [&] {
     for (const auto& n : names)
-      if (!fs::exists(profiles / (n + ".kdn"))) spit(profiles / (n + ".kdn"), profileText(n));
+      if (!fs::exists(profiles / (n + ".kdn"))) WriteFile(profiles / (n + ".kdn"), profileText(n));
   };
   std::vector<std::string> args{"profile", "profiles", "delete"};
   args.insert(args.end(), names.begin(), names.end());
@@ -71,7 +71,7 @@ TEST(ProfilesInterrupted, KilledDeleteLeavesNoTokenBehind) {
 TEST(ProfilesInterrupted, ListingsSucceedWhileAnotherProcessWrites) {
   Draxl d;
   ASSERT_EQ(d.Run({}).status, 0);
-  for (int i = 0; i < 20; ++i) spit(d.ConfigDir() / "profiles" / ("p" + std::to_string(i) + ".kdn"), profileText("p" + std::to_string(i)));
+  for (int i = 0; i < 20; ++i) WriteFile(d.ConfigDir() / "profiles" / ("p" + std::to_string(i) + ".kdn"), profileText("p" + std::to_string(i)));
   TempDir work;
   fs::path stop = work.path() / "stop";
   std::string bin = Draxl::BinaryPath();
@@ -90,7 +90,7 @@ TEST(ProfilesInterrupted, ListingsSucceedWhileAnotherProcessWrites) {
       if (firstError.empty()) firstError = r.err;
     }
   }
-  spit(stop, "");
+  WriteFile(stop, "");
   churn.join();
   EXPECT_EQ(failed, 0) << firstError;
 }

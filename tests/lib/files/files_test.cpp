@@ -63,8 +63,8 @@ class ScopedUmask {
 
 TEST(ReadFile, ReadsRegularFilesUpToTheLimit) {
   TempFolder dir;
-  spit(dir.path() / "exact", std::string(1024, 'x'));
-  spit(dir.path() / "over", std::string(1025, 'x'));
+  WriteFile(dir.path() / "exact", std::string(1024, 'x'));
+  WriteFile(dir.path() / "over", std::string(1025, 'x'));
   fs::create_symlink(dir.path() / "exact", dir.path() / "link");
   struct Case {
     std::string name;
@@ -80,7 +80,7 @@ TEST(ReadFile, ReadsRegularFilesUpToTheLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto path = (dir.path() / c.name).string();
-    auto r = ReadFile(path, c.options);
+    auto r = files::ReadFile(path, c.options);
     if (c.want.empty()) {
       ASSERT_TRUE(r) << r.error().Text();
       EXPECT_EQ(*r, std::string(1024, 'x'));
@@ -89,7 +89,7 @@ TEST(ReadFile, ReadsRegularFilesUpToTheLimit) {
     ASSERT_FALSE(r);
     EXPECT_EQ(Reason(r.error()), c.want);
   }
-  auto missing = ReadFile((dir.path() / "missing").string(), {.maxBytes = 1});
+  auto missing = files::ReadFile((dir.path() / "missing").string(), {.maxBytes = 1});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(IsNotExist(missing.error()));
 }
@@ -108,7 +108,7 @@ TEST(ReadFile, RefusesWhatIsNotARegularFile) {
   };
   for (const auto& [name, want] : cases) {
     auto path = (dir.path() / name).string();
-    auto r = ReadFile(path, {.maxBytes = 1 << 20});
+    auto r = files::ReadFile(path, {.maxBytes = 1 << 20});
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().Text(), path + ": " + want);
   }

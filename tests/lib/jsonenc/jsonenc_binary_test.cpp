@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "draxl_runner.h"
+#include "readwrite.h"
+#include "text.h"
 #include "standin_helper.h"
 
 namespace draxl::testing {
@@ -14,12 +16,7 @@ namespace {
 
 using standin::Reply;
 
-bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
-void spit(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 void expectOneShape(const RunResult& r, const std::string& message) {
   EXPECT_TRUE(has(r.err, message)) << r.err;
@@ -64,7 +61,7 @@ TEST_F(BrokenJSON, NonJSONPageUnderAll) {
 
 TEST_F(BrokenJSON, BrokenVariableFileIsNamed) {
   auto path = dir.path() / "bad.vlvars.json";
-  spit(path, "{\"region\": \"us-east-1\",\n");
+  WriteFile(path, "{\"region\": \"us-east-1\",\n");
   d.SetCwd(dir.path());
   auto r = d.Run({"variable", "import", "bad.vlvars.json", "--organization", "acme", "--workspace", "web-prod"});
   EXPECT_EQ(r.status, 1) << r.err;
@@ -74,7 +71,7 @@ TEST_F(BrokenJSON, BrokenVariableFileIsNamed) {
 TEST_F(BrokenJSON, BrokenCredentialsFile) {
   d.UnsetEnv("DRAXL_TOKEN");
   auto path = d.Home() / ".vorlent.d" / "credentials.vlrc.json";
-  spit(path, "{bad");
+  WriteFile(path, "{bad");
   auto r = d.Run({"api", "/organizations/acme"});
   expectOneShape(r, "parse " + path.string() + ": invalid JSON at line 1, column 2: invalid literal");
 }

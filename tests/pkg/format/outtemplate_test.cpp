@@ -1,6 +1,8 @@
 // The functions --template adds to the template language.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "pkg/format/format.h"
 
 namespace draxl::format {
