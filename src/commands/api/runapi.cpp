@@ -270,15 +270,11 @@ errors::Status writeDryRunRequest(ioutil::Writer& w, const iostreams::ColorSchem
 
 // --- pagination -----------------------------------------------------------------
 
-errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base) {
-  PaginationPayload p;
-  // Pages are merged and encoded again, which recurses over them: Parse
-  // bounds the depth.
-  auto parsed = jsonenc::Parse(body);
-  if (!parsed) return errors::Fail(parsed.error());
-  jsonenc::Value& doc = *parsed;
-  if (!doc.is_object()) return p;
-  if (auto d = doc.find("data"); d != doc.end() && d->is_array()) p.Data = std::move(*d);
+namespace {
+
+// The page's `links.next`, resolved against the URL the page came from.
+errors::Result<std::optional<URL>> nextLink(const jsonenc::Value& doc, const URL& base) {
+  std::optional<URL> out;
   if (auto l = doc.find("links"); l != doc.end() && l->is_object()) {
     if (auto n = l->find("next"); n != l->end() && n->is_string() && !n->get<std::string>().empty()) {
       std::string next = n->get<std::string>();
@@ -287,14 +283,31 @@ errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, 
         auto q = next.find('?');
         u.Path = next.substr(0, q);
         u.RawQuery = q == std::string::npos ? "" : next.substr(q + 1);
-        p.Next = u;
+        out = u;
       } else {
         auto u = ParseURL(next);
         if (!u) return errors::Fail(Errorf("invalid next link %q", next));
-        p.Next = *u;
+        out = *u;
       }
     }
   }
+  return out;
+}
+
+}  // namespace
+
+errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base) {
+  PaginationPayload p;
+  // Pages are merged and encoded again, which recurses over them: Parse
+  // bounds the depth.
+  auto parsed = jsonenc::Parse(body);
+  if (!parsed) return errors::Fail(parsed.error());
+  jsonenc::Value& doc = *parsed;
+  if (!doc.is_object()) return p;
+  auto next = nextLink(doc, base);
+  if (!next) return errors::Fail(next.error());
+  p.Next = std::move(*next);
+  if (auto d = doc.find("data"); d != doc.end() && d->is_array()) p.Data = std::move(*d);
   return p;
 }
 
@@ -324,16 +337,17 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
   if (!doc.is_object()) return first;
   auto d = doc.find("data");
   if (d == doc.end() || !d->is_array()) return first;
-  auto page = parsePaginationPayload(first.Body, firstURL);
-  if (!page) return errors::Fail(page.error());
-  if (!page->Next) return first;
+  // The first page is decoded once: its links come from the same value.
+  auto firstNext = nextLink(doc, firstURL);
+  if (!firstNext) return errors::Fail(firstNext.error());
+  if (!*firstNext) return first;
 
   jsonenc::Value records = std::move(*d);
   doc["data"] = nullptr;
   bool dropped = records.size() > static_cast<std::size_t>(kPageCap);
   if (dropped) records.erase(records.begin() + kPageCap, records.end());
   std::set<std::string> fetched = {firstURL.String()};
-  std::optional<URL> next = page->Next;
+  std::optional<URL> next = std::move(*firstNext);
   std::size_t pages = 1;
   if (onProgress) onProgress(pages, records.size());
   while (records.size() < static_cast<std::size_t>(kPageCap) && next) {
