@@ -157,15 +157,24 @@ bool excepted(const cmd::Command& root, const Violation& v) {
   return fixedTexts().count({v.path, v.text}) > 0 || fixedLongHelp(*c, v);
 }
 
+// The command tree on a test terminal; the invocation outlives the tree.
+struct Tree {
+  cmd::Invocation inv;
+  std::shared_ptr<cmd::Command> root;
+  Tree() {
+    auto io = std::make_shared<iostreams::Testing>();
+    inv.IO = io;
+    inv.Output = std::make_shared<format::Outputter>(io);
+    inv.Profile = std::make_shared<profile::Profile>();
+    root = NewCmdRoot(inv);
+  }
+};
+
 // Every excused text still occurs: an excuse outliving its text would let a
 // new fault of the same words through unnoticed.
 TEST(CommandTree, EveryExcuseIsUsed) {
-  cmd::Invocation inv;
-  auto io = std::make_shared<iostreams::Testing>();
-  inv.IO = io;
-  inv.Output = std::make_shared<format::Outputter>(io);
-  inv.Profile = std::make_shared<profile::Profile>();
-  auto root = NewCmdRoot(inv);
+  Tree t;
+  auto& root = t.root;
   auto st = root->Validate();
   ASSERT_FALSE(st);
   std::vector<Violation> all;
@@ -176,12 +185,8 @@ TEST(CommandTree, EveryExcuseIsUsed) {
 }
 
 TEST(CommandTree, MeetsTheHouseStyleExceptForKnownExceptions) {
-  cmd::Invocation inv;
-  auto io = std::make_shared<iostreams::Testing>();
-  inv.IO = io;
-  inv.Output = std::make_shared<format::Outputter>(io);
-  inv.Profile = std::make_shared<profile::Profile>();
-  auto root = NewCmdRoot(inv);
+  Tree t;
+  auto& root = t.root;
   auto st = root->Validate();
   if (st) return;
   std::vector<Violation> all;
@@ -193,19 +198,10 @@ TEST(CommandTree, MeetsTheHouseStyleExceptForKnownExceptions) {
                                     << "\n(only a text the definition gives word for word may be excused above)";
 }
 
-}  // namespace
-}  // namespace draxl::commands::root
-
-namespace draxl::commands::root {
-namespace {
 
 TEST(CommandTree, ANewFaultIsNotExcused) {
-  cmd::Invocation inv;
-  auto io = std::make_shared<iostreams::Testing>();
-  inv.IO = io;
-  inv.Output = std::make_shared<format::Outputter>(io);
-  inv.Profile = std::make_shared<profile::Profile>();
-  auto root = NewCmdRoot(inv);
+  Tree t;
+  auto& root = t.root;
   auto extra = std::make_shared<cmd::Command>();
   extra->Name = "extra";
   extra->ShortHelp = "Does 2 things.";
