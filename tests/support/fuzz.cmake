@@ -39,7 +39,24 @@ set(DRAXL_FUZZ_OK ${DRAXL_FUZZ_OK} CACHE INTERNAL "")
 set(DRAXL_FUZZ_FLAGS ${DRAXL_FUZZ_FLAGS} CACHE INTERNAL "")
 set(DRAXL_FUZZ_LIBS ${DRAXL_FUZZ_LIBS} CACHE INTERNAL "")
 
-# draxl_fuzz_target(NAME SOURCES <files> DEPENDS <headers> CORPUS <seed folder>
+# One object per source, compiled through ccache when there is one and shared
+# by the fuzz targets of a folder: the sources build in parallel, and a
+# rebuild recompiles only what changed (the depfile names the headers).
+function(_draxl_fuzz_object src out_var)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+  set(obj ${CMAKE_CURRENT_BINARY_DIR}/fuzz-objects/${rel}.o)
+  get_property(known DIRECTORY PROPERTY DRAXL_FUZZ_OBJECTS)
+  if(NOT obj IN_LIST known)
+    set_property(DIRECTORY APPEND PROPERTY DRAXL_FUZZ_OBJECTS ${obj})
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CCACHE_PROGRAM} ${DRAXL_FUZZ_CXX} ${DRAXL_FUZZ_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src} DEPFILE ${obj}.d COMMAND_EXPAND_LISTS VERBATIM
+      COMMENT "Building fuzz object ${rel}")
+  endif()
+  set(${out_var} ${obj} PARENT_SCOPE)
+endfunction()
+
+# draxl_fuzz_target(NAME SOURCES <files> CORPUS <seed folder>
 #                   SECONDS <n> TIMEOUT <n> RSS_MB <n>)
 # Builds NAME from the sources with clang and adds the test Fuzz.NAME, which
 # runs it for SECONDS. New inputs go to a scratch folder in the build tree; the
@@ -49,12 +66,17 @@ function(draxl_fuzz_target name)
   if(NOT DRAXL_FUZZ_OK)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS;SECONDS;TIMEOUT;RSS_MB" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;SECONDS;TIMEOUT;RSS_MB" "SOURCES" ${ARGN})
+  set(objects)
+  foreach(src ${F_SOURCES})
+    _draxl_fuzz_object(${src} obj)
+    list(APPEND objects ${obj})
+  endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
   add_custom_command(OUTPUT ${out}
-    COMMAND ${DRAXL_FUZZ_CXX} ${DRAXL_FUZZ_FLAGS} ${F_SOURCES} -o ${out} ${DRAXL_FUZZ_LIBS}
-    DEPENDS ${F_SOURCES} ${F_DEPENDS} COMMAND_EXPAND_LISTS VERBATIM
-    COMMENT "Building fuzz target ${name} with ${DRAXL_FUZZ_CXX}")
+    COMMAND ${DRAXL_FUZZ_CXX} ${DRAXL_FUZZ_FLAGS} ${objects} -o ${out} ${DRAXL_FUZZ_LIBS}
+    DEPENDS ${objects} COMMAND_EXPAND_LISTS VERBATIM
+    COMMENT "Linking fuzz target ${name}")
   add_custom_target(${name}_build ALL DEPENDS ${out})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   file(MAKE_DIRECTORY ${work})
