@@ -30,6 +30,12 @@ std::string Rpad(std::string_view s, int width);
 // Surrounding white space removed.
 std::string TrimSpace(std::string_view s);
 
+// ASCII letters in upper case.
+std::string Upper(std::string s);
+
+// The parts with `sep` between them.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
 // The pieces between the separators, empty ones included: "a,,b" gives
 // "a", "", "b"; "" gives one empty piece.
 std::vector<std::string> Split(std::string_view s, char sep);
