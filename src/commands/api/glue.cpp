@@ -118,4 +118,13 @@ errors::Result<Opts> NewShortcutOpts(cmd::Invocation& inv, cmd::Command& self, s
   return o;
 }
 
+cmd::RunFunc RequestRun(cmd::Invocation& inv, RequestFunc run) {
+  return [&inv, run = std::move(run)](cmd::Command& self, const std::vector<std::string>& args) -> errors::Status {
+    if (args.empty()) return errors::Fail(cmd::ErrDisplayUsage);
+    auto client = inv.NewAPIClient();
+    if (!client) return errors::Fail(strfmt::Errorf("failed to create API client: %w", client.error()));
+    return run(self, args, *client);
+  };
+}
+
 }  // namespace draxl::commands::api
