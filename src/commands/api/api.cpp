@@ -285,16 +285,8 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
     auto url = resolveRequestURL(*base, path);
     if (!url) return errors::Fail(url.error());
 
-    Opts o;
-    o.IO = self.getIO();
-    o.Output = inv.Output;
-    o.Client = client;
-    o.Send = makeSender(client);
-    o.BasePath = base->Path;
-    o.Quiet = inv.IsQuiet();
-    o.DryRun = inv.IsDryRun();
+    Opts o = RequestOpts(inv, self, client, *base, *url);
     o.Headers = fl->Headers;
-    o.Url = *url;
     o.Attributes = fl->Attributes;
     o.Query = fl->Fields;
     o.PathParams = params;

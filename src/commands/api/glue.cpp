@@ -106,15 +106,20 @@ errors::Result<Opts> NewShortcutOpts(cmd::Invocation& inv, cmd::Command& self, s
   if (!base) return errors::Fail(base.error());
   auto url = resolveRequestURL(*base, path);
   if (!url) return errors::Fail(strfmt::Errorf("invalid path %q: %w", path, url.error()));
+  return RequestOpts(inv, self, std::move(c), *base, *url);
+}
+
+Opts RequestOpts(cmd::Invocation& inv, cmd::Command& self, std::shared_ptr<client::Client> c, const URL& base,
+                 URL url) {
   Opts o;
   o.IO = self.getIO();
   o.Output = inv.Output;
-  o.Client = c;
   o.Send = makeSender(c);
-  o.BasePath = base->Path;
+  o.Client = std::move(c);
+  o.BasePath = base.Path;
   o.Quiet = inv.IsQuiet();
   o.DryRun = inv.IsDryRun();
-  o.Url = *url;
+  o.Url = std::move(url);
   return o;
 }
 

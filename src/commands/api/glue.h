@@ -47,6 +47,9 @@ struct ExchangeFlags {
 // The caller sets the method and body fields.
 errors::Result<Opts> NewShortcutOpts(cmd::Invocation& inv, cmd::Command& self, std::shared_ptr<client::Client> c,
                                      std::string_view path);
+// The same for a URL already resolved against `base`, the client's base URL.
+Opts RequestOpts(cmd::Invocation& inv, cmd::Command& self, std::shared_ptr<client::Client> c, const URL& base,
+                 URL url);
 
 // What a command on the request pipeline does with its arguments and the
 // invocation's API client.
