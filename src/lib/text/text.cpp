@@ -182,10 +182,12 @@ std::string Rpad(std::string_view s, int width) {
   return out + " ";
 }
 
-std::string TrimSpace(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
+std::string TrimSpace(std::string_view s) { return Trim(s, " \t\r\n\v\f"); }
+
+std::string Trim(std::string_view s, std::string_view cut) {
+  auto b = s.find_first_not_of(cut);
   if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  auto e = s.find_last_not_of(cut);
   return std::string(s.substr(b, e - b + 1));
 }
 

@@ -17,13 +17,6 @@ std::vector<std::string>& processArgs() {
   return a;
 }
 
-std::string trimNewlines(std::string_view s) {
-  auto b = s.find_first_not_of("\r\n");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of("\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 struct helpEntry {
   std::string Title;
   std::string Body;
@@ -231,7 +224,7 @@ std::string help(Command& c) {
     const auto& e = entries[i];
     if (!e.Title.empty()) {
       out += cs.MakeString(e.Title).Bold().str() + "\n";
-      out += text::Indent(trimNewlines(e.Body), 2) + "\n";
+      out += text::Indent(text::Trim(e.Body, "\r\n"), 2) + "\n";
     } else {
       out += e.Body + "\n";
     }
