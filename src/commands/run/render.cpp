@@ -427,34 +427,30 @@ RunSummary sampleRunSummary() {
   s.Message = "Plan errored";
   s.Phase = "post_plan";
 
+  // Severity, summary, detail, address, range, snippet.
   s.Diagnostics = {
-      {.Severity = "error",
-       .Summary = "Reference to undeclared input variable",
-       .Detail = "An input variable with the name \"does_not_exist\" has not been declared. Did you mean "
-                 "\"instance_type\"?",
-       .Range = client::DiagnosticRange{"main.vl", {2, 11, 25}, {2, 31, 45}},
-       .Snippet = DiagnosticSnippet{"resource \"aws_instance\" \"web\"", "  ami = var.does_not_exist", 2, 8, 26}},
-      {.Severity = "warning",
-       .Summary = "Deprecated attribute",
-       .Detail = "The attribute \"instance_state\" is deprecated. Use \"state\" instead.",
-       .Range = client::DiagnosticRange{"main.vl", {10, 3, 100}, {}}},
+      {"error", "Reference to undeclared input variable",
+       "An input variable with the name \"does_not_exist\" has not been declared. Did you mean \"instance_type\"?", "",
+       client::DiagnosticRange{"main.vl", {2, 11, 25}, {2, 31, 45}},
+       DiagnosticSnippet{"resource \"aws_instance\" \"web\"", "  ami = var.does_not_exist", 2, 8, 26}},
+      {"warning", "Deprecated attribute", "The attribute \"instance_state\" is deprecated. Use \"state\" instead.", "",
+       client::DiagnosticRange{"main.vl", {10, 3, 100}, {}}, std::nullopt},
   };
 
   s.PolicyCheckLog = "Gavelock Result: false\n\n## Policy 1: deny-all (hard-mandatory)\n\nResult: false\n";
   s.PolicyCheckScope = "organization";
   s.PolicyCheckStatus = "hard_failed";
 
-  s.PolicyEvaluations = {{.PolicyKind = "opa",
-                          .PolicySetName = "security-policies",
-                          .Outcomes = {
-                              {"deny-public-access",
-                               "mandatory",
-                               "failed",
+  // Kind, status, policy set, outcomes, error.
+  s.PolicyEvaluations = {{"opa", "", "security-policies",
+                          {
+                              {"deny-public-access", "mandatory", "failed",
                                "Ensures no resources are publicly accessible",
                                {"aws_instance.web is publicly accessible via 0.0.0.0/0"}},
                               {"require-tags", "advisory", "failed", "All resources must have required tags", {}},
                               {"cost-limit", "mandatory", "passed", "", {}},
-                          }}};
+                          },
+                          ""}};
 
   s.TaskResults = {
       {"security-scan", "failed", "3 critical vulnerabilities found in container image",
