@@ -186,17 +186,16 @@ errors::Result<URL> resolveRequestURL(const URL& base, std::string_view path) {
 
 std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
   auto fl = std::make_shared<APIFlags>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "api";
-  c->ShortHelp = "Perform any API request";
-  c->LongHelp = Sprintf(
-      "The %s command performs any Zarn Vorlent API v2 request.\n\n"
-      "Use {name} placeholders for path parameters and -p to set their values:\n\n"
-      "  draxl api /workspaces/{workspace}/runs -p workspace=my-workspace\n\n"
-      "Organization resolves automatically from the active profile or local Vorlent cloud config. Workspaces, teams, "
-      "projects, and varsets resolve from name to ID. Values that already look like IDs (ws-, team-, prj-, varset- "
-      "prefixes) are used directly.",
-      cmd::Bold(*inv.IO, "draxl api"));
+  auto c = cmd::NewCommand(
+      "api", "Perform any API request",
+      Sprintf(
+          "The %s command performs any Zarn Vorlent API v2 request.\n\n"
+          "Use {name} placeholders for path parameters and -p to set their values:\n\n"
+          "  draxl api /workspaces/{workspace}/runs -p workspace=my-workspace\n\n"
+          "Organization resolves automatically from the active profile or local Vorlent cloud config. Workspaces, "
+          "teams, projects, and varsets resolve from name to ID. Values that already look like IDs (ws-, team-, prj-, "
+          "varset- prefixes) are used directly.",
+          cmd::Bold(*inv.IO, "draxl api")));
   c->Args.Args = {{"PATH", "API path or URL. Supports {name} path parameter name resolution"}};
   // The embedded document is loaded only when completion asks for paths.
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return openapi::LoadEmbeddedSchema()->PathKeys(); };
@@ -265,14 +264,10 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
        "}'"},
   };
 
-  cmd::Invocation* invp = &inv;
-  c->RunF = [fl, invp](cmd::Command& self, const std::vector<std::string>& args) -> errors::Status {
-    auto& inv = *invp;
-    if (args.empty()) return errors::Fail(cmd::ErrDisplayUsage);
-    auto client = inv.NewAPIClient();
-    if (!client) return errors::Fail(Errorf("failed to create API client: %w", client.error()));
+  c->RunF = RequestRun(inv, [fl, &inv](cmd::Command& self, const std::vector<std::string>& args,
+                                        std::shared_ptr<client::Client> client) -> errors::Status {
     // Name lookups are part of the exchange too.
-    if (fl->Exchange.Verbose) showExchanges(**client, self.getIO());
+    if (fl->Exchange.Verbose) showExchanges(*client, self.getIO());
 
     std::string path = args[0];
     std::map<std::string, std::string> params = fl->PathParams;
@@ -280,26 +275,18 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
       PathContext pc;
       pc.ProfileOrganization = inv.Profile ? inv.Profile->DefaultOrganization : "";
       pc.Cloud = makeCloudLookup();
-      pc.Lookup = makeNameLookup(inv.ShutdownCtx, *client);
+      pc.Lookup = makeNameLookup(inv.ShutdownCtx, client);
       auto resolved = resolvePathParamsFromContext(path, params, pc);
       if (!resolved) return errors::Fail(resolved.error());
       path = *resolved;
     }
-    auto base = clientBaseURL(**client);
+    auto base = clientBaseURL(*client);
     if (!base) return errors::Fail(base.error());
     auto url = resolveRequestURL(*base, path);
     if (!url) return errors::Fail(url.error());
 
-    Opts o;
-    o.IO = self.getIO();
-    o.Output = inv.Output;
-    o.Client = *client;
-    o.Send = makeSender(*client);
-    o.BasePath = base->Path;
-    o.Quiet = inv.IsQuiet();
-    o.DryRun = inv.IsDryRun();
+    Opts o = RequestOpts(inv, self, client, *base, *url);
     o.Headers = fl->Headers;
-    o.Url = *url;
     o.Attributes = fl->Attributes;
     o.Query = fl->Fields;
     o.PathParams = params;
@@ -318,7 +305,7 @@ std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
     auto st = RunAPI(inv.ShutdownCtx, o);
     if (!st) return errors::Fail(withPathHint(inv, o, st.error()));
     return {};
-  };
+  });
   c->AddChild(NewCmdAPISchema(inv));
   return c;
 }

@@ -106,16 +106,30 @@ errors::Result<Opts> NewShortcutOpts(cmd::Invocation& inv, cmd::Command& self, s
   if (!base) return errors::Fail(base.error());
   auto url = resolveRequestURL(*base, path);
   if (!url) return errors::Fail(strfmt::Errorf("invalid path %q: %w", path, url.error()));
+  return RequestOpts(inv, self, std::move(c), *base, *url);
+}
+
+Opts RequestOpts(cmd::Invocation& inv, cmd::Command& self, std::shared_ptr<client::Client> c, const URL& base,
+                 URL url) {
   Opts o;
   o.IO = self.getIO();
   o.Output = inv.Output;
-  o.Client = c;
   o.Send = makeSender(c);
-  o.BasePath = base->Path;
+  o.Client = std::move(c);
+  o.BasePath = base.Path;
   o.Quiet = inv.IsQuiet();
   o.DryRun = inv.IsDryRun();
-  o.Url = *url;
+  o.Url = std::move(url);
   return o;
+}
+
+cmd::RunFunc RequestRun(cmd::Invocation& inv, RequestFunc run) {
+  return [&inv, run = std::move(run)](cmd::Command& self, const std::vector<std::string>& args) -> errors::Status {
+    if (args.empty()) return errors::Fail(cmd::ErrDisplayUsage);
+    auto client = inv.NewAPIClient();
+    if (!client) return errors::Fail(strfmt::Errorf("failed to create API client: %w", client.error()));
+    return run(self, args, *client);
+  };
 }
 
 }  // namespace draxl::commands::api

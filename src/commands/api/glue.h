@@ -47,7 +47,16 @@ struct ExchangeFlags {
 // The caller sets the method and body fields.
 errors::Result<Opts> NewShortcutOpts(cmd::Invocation& inv, cmd::Command& self, std::shared_ptr<client::Client> c,
                                      std::string_view path);
+// The same for a URL already resolved against `base`, the client's base URL.
+Opts RequestOpts(cmd::Invocation& inv, cmd::Command& self, std::shared_ptr<client::Client> c, const URL& base,
+                 URL url);
 
-// The organization of the current directory's cloud block, or "".
+// What a command on the request pipeline does with its arguments and the
+// invocation's API client.
+using RequestFunc = std::function<errors::Status(cmd::Command& self, const std::vector<std::string>& args,
+                                                 std::shared_ptr<client::Client> client)>;
+// The run function of such a command: the usage text without arguments,
+// else `run` with a new client.
+cmd::RunFunc RequestRun(cmd::Invocation& inv, RequestFunc run);
 
 }  // namespace draxl::commands::api

@@ -9,58 +9,46 @@ using strfmt::Errorf;
 using strfmt::Sprintf;
 
 std::shared_ptr<cmd::Command> NewCmdAuth(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "auth";
-  c->ShortHelp = "Authenticate with Zarn Vorlent.";
-  c->LongHelp =
+  auto c = cmd::NewGroup(
+      "auth", "Authenticate with Zarn Vorlent.",
       Sprintf("The %s command group lets you authenticate the %s CLI with Zarn Vorlent or Vorlent Enterprise.",
-              cmd::CodeOrBold(*inv.IO, "draxl auth"), "draxl");
+              cmd::CodeOrBold(*inv.IO, "draxl auth"), "draxl"),
+      {NewCmdLogin(inv), NewCmdStatus(inv)});
   c->NoAuthRequired = true;
-  c->AddChild(NewCmdLogin(inv));
-  c->AddChild(NewCmdStatus(inv));
   return c;
 }
 
 std::shared_ptr<cmd::Command> NewCmdLogin(cmd::Invocation& inv) {
   auto opts = std::make_shared<LoginOpts>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "login";
-  c->ShortHelp = "Authenticate with Zarn Vorlent or Vorlent Enterprise.";
-  c->LongHelp = Sprintf(
-      "The %s command authenticates the %s CLI with Zarn Vorlent or Vorlent Enterprise.\n\n"
-      "With %s, the token is read from standard input, which is useful for non-interactive environments such as "
-      "CI/CD pipelines. Without it, your browser is opened to the token creation page for the configured hostname "
-      "and you are prompted to paste the generated token.",
-      cmd::CodeOrBold(*inv.IO, "draxl auth login"), "draxl", cmd::CodeOrBold(*inv.IO, "--token"));
-  c->NoAuthRequired = true;
+  auto c = cmd::NewCommand(
+      "login", "Authenticate with Zarn Vorlent or Vorlent Enterprise.",
+      Sprintf(
+          "The %s command authenticates the %s CLI with Zarn Vorlent or Vorlent Enterprise.\n\n"
+          "With %s, the token is read from standard input, which is useful for non-interactive environments such as "
+          "CI/CD pipelines. Without it, your browser is opened to the token creation page for the configured hostname "
+          "and you are prompted to paste the generated token.",
+          cmd::CodeOrBold(*inv.IO, "draxl auth login"), "draxl", cmd::CodeOrBold(*inv.IO, "--token")));
   c->Flags.Local = {
       cmd::NewFlag("token", "Read the token from standard input instead of prompting.", flagvalue::Bool(&opts->Token))
           .Boolean()};
   c->Examples = {{"Login interactively:", Sprintf("$ %s auth login", "draxl")},
                  {"Login with a token from stdin:", Sprintf("$ echo \"my-api-token\" | %s auth login --token", "draxl")}};
-  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
-    opts->IO = inv.IO;
-    opts->Profile = inv.Profile;
-    opts->DryRun = inv.IsDryRun();
-    if (!opts->OpenBrowser) {
+  c->RunF = cmd::RunWith(inv, opts, loginRun, [&inv](LoginOpts& o, const std::vector<std::string>&) {
+    if (!o.OpenBrowser) {
       auto ctx = inv.ShutdownCtx;
-      opts->OpenBrowser = [ctx](const std::string& url) { return openBrowser(ctx, url); };
+      o.OpenBrowser = [ctx](const std::string& url) { return openBrowser(ctx, url); };
     }
-    if (!opts->NewClient) opts->NewClient = [&inv] { return inv.NewAPIClient(); };
-    return loginRun(inv.ShutdownCtx, *opts);
-  };
+    if (!o.NewClient) o.NewClient = [&inv] { return inv.NewAPIClient(); };
+  });
   return c;
 }
 
 std::shared_ptr<cmd::Command> NewCmdStatus(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "status";
-  c->ShortHelp = "Display information about the current authentication.";
-  c->LongHelp = Sprintf(
-      "The %s command displays information about the currently authenticated account and token, including when "
-      "the token expires if that information is available.",
-      cmd::CodeOrBold(*inv.IO, "draxl auth status"));
-  c->NoAuthRequired = true;
+  auto c = cmd::NewCommand(
+      "status", "Display information about the current authentication.",
+      Sprintf("The %s command displays information about the currently authenticated account and token, including when "
+              "the token expires if that information is available.",
+              cmd::CodeOrBold(*inv.IO, "draxl auth status")));
   c->Examples = {{"Show authentication status:", Sprintf("$ %s auth status", "draxl")}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
     StatusOpts opts;

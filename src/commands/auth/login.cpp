@@ -18,14 +18,6 @@ namespace {
 // Longest line accepted on standard input.
 constexpr std::size_t kMaxLine = 64 * 1024;
 
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 errors::Result<std::string> readTokenInteractive(LoginOpts& opts, const std::string& hostname) {
   auto& io = opts.IO;
   if (!io->CanPrompt())
@@ -50,7 +42,7 @@ errors::Result<std::string> readTokenInteractive(LoginOpts& opts, const std::str
   auto secret = io->ReadSecret("Paste your token: ");
   if (!secret) return errors::Fail(Errorf("failed to read token: %w", secret.error()));
   (void)err.Write("\n");
-  std::string token = trimSpace(*secret);
+  std::string token = text::TrimSpace(*secret);
   if (token.empty()) return errors::Fail(errors::New("token is empty"));
   return token;
 }
@@ -120,7 +112,7 @@ errors::Result<std::string> readTokenFromStdin(ioutil::Reader& in) {
     line += c;
   }
   if (!any) return errors::Fail(errors::New("no token provided on stdin"));
-  std::string token = trimSpace(line);
+  std::string token = text::TrimSpace(line);
   if (token.empty()) return errors::Fail(errors::New("token is empty"));
   return token;
 }

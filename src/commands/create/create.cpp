@@ -26,16 +26,15 @@ struct CreateFlags {
 
 std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
   auto fl = std::make_shared<CreateFlags>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "create";
-  c->ShortHelp = "Create a resource";
-  c->LongHelp = Sprintf(
-      "The %s command creates a new resource via the API.\n\n"
-      "Give attributes with -a key=value (repeatable), or a raw JSON:API request body with -i: the body itself, a "
-      "file name, or - to read the body from standard input.\n\n"
-      "-a only sets data.attributes. Resources that need a relationships block (such as variable sets and policy "
-      "sets) must use -i with a full JSON:API request body.",
-      cmd::Bold(*inv.IO, "draxl create"));
+  auto c = cmd::NewCommand(
+      "create", "Create a resource",
+      Sprintf(
+          "The %s command creates a new resource via the API.\n\n"
+          "Give attributes with -a key=value (repeatable), or a raw JSON:API request body with -i: the body itself, a "
+          "file name, or - to read the body from standard input.\n\n"
+          "-a only sets data.attributes. Resources that need a relationships block (such as variable sets and policy "
+          "sets) must use -i with a full JSON:API request body.",
+          cmd::Bold(*inv.IO, "draxl create")));
   c->Args.Args = {{"RESOURCE", "resource type to create (e.g. workspace, project)"}};
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return resource::CreatableNames(); };
 
@@ -56,12 +55,8 @@ std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
        "$ draxl create project -i '{\"data\":{\"type\":\"projects\",\"attributes\":{\"name\":\"my-project\"}}}'"},
   };
 
-  cmd::Invocation* invp = &inv;
-  c->RunF = [fl, invp](cmd::Command& self, const std::vector<std::string>& args) -> errors::Status {
-    auto& inv = *invp;
-    if (args.empty()) return errors::Fail(cmd::ErrDisplayUsage);
-    auto client = inv.NewAPIClient();
-    if (!client) return errors::Fail(Errorf("failed to create API client: %w", client.error()));
+  c->RunF = api::RequestRun(inv, [fl, &inv](cmd::Command& self, const std::vector<std::string>& args,
+                                             std::shared_ptr<client::Client> client) -> errors::Status {
 
     const auto* rt = resource::Find(args[0]);
     if (!rt) return errors::Fail(get::unknownResourceType(args[0]));
@@ -76,7 +71,7 @@ std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
       org = cmd::ResolveOrganization(inv, fl->Organization);
     auto path = cmdutil::ResolvePath(rt->CreatePath, org);
     if (!path) return errors::Fail(path.error());
-    auto o = api::NewShortcutOpts(inv, self, *client, *path);
+    auto o = api::NewShortcutOpts(inv, self, client, *path);
     if (!o) return errors::Fail(o.error());
     o->Method = "POST";
     o->InputRequest = fl->Input;
@@ -84,7 +79,7 @@ std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
     if (!fl->Attributes.empty()) o->ResourceType = rt->Name;
     fl->Exchange.ApplyTo(*o);
     return api::RunAPI(inv.ShutdownCtx, *o);
-  };
+  });
   return c;
 }
 

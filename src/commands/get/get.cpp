@@ -89,15 +89,14 @@ errors::Result<std::string> pathForArgs(const std::vector<std::string>& args,
 
 std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
   auto fl = std::make_shared<GetFlags>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "get";
-  c->ShortHelp = "Get or list a resource";
-  c->LongHelp = Sprintf(
-      "The %s command fetches a single resource by ID or lists resources by type.\n\n"
-      "Give a resource type name such as workspaces to list that type in the organization, a resource ID such as "
-      "ws-abc123 to fetch that resource (its prefix tells the type), or a type and an ID, as in %s, to fetch a "
-      "resource whose type you name.",
-      cmd::Bold(*inv.IO, "draxl get"), cmd::Bold(*inv.IO, "draxl get workspace ws-abc123"));
+  auto c = cmd::NewCommand(
+      "get", "Get or list a resource",
+      Sprintf(
+          "The %s command fetches a single resource by ID or lists resources by type.\n\n"
+          "Give a resource type name such as workspaces to list that type in the organization, a resource ID such as "
+          "ws-abc123 to fetch that resource (its prefix tells the type), or a type and an ID, as in %s, to fetch a "
+          "resource whose type you name.",
+          cmd::Bold(*inv.IO, "draxl get"), cmd::Bold(*inv.IO, "draxl get workspace ws-abc123")));
   c->Args.Args = {{"RESOURCE_OR_ID", "resource type name or resource ID"},
                   {"ID", "resource ID (when first argument is the resource type)", true}};
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return resource::CompletionNames(); };
@@ -119,16 +118,12 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
       {"List all workspaces (paginate through all pages)", "$ draxl get workspaces --all"},
   };
 
-  cmd::Invocation* invp = &inv;
-  c->RunF = [fl, invp](cmd::Command& self, const std::vector<std::string>& args) -> errors::Status {
-    auto& inv = *invp;
-    if (args.empty()) return errors::Fail(cmd::ErrDisplayUsage);
-    auto client = inv.NewAPIClient();
-    if (!client) return errors::Fail(Errorf("failed to create API client: %w", client.error()));
+  c->RunF = api::RequestRun(inv, [fl, &inv](cmd::Command& self, const std::vector<std::string>& args,
+                                             std::shared_ptr<client::Client> client) -> errors::Status {
     auto org = [&] { return cmd::ResolveOrganization(inv, fl->Organization); };
     auto path = pathForArgs(args, org);
     if (!path) return errors::Fail(path.error());
-    auto o = api::NewShortcutOpts(inv, self, *client, *path);
+    auto o = api::NewShortcutOpts(inv, self, client, *path);
     if (!o) return errors::Fail(o.error());
     o->Method = "GET";
     o->All = fl->All;
@@ -136,7 +131,7 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
     o->PageNumber = fl->PageNumber;
     fl->Exchange.ApplyTo(*o);
     return api::RunAPI(inv.ShutdownCtx, *o);
-  };
+  });
   return c;
 }
 

@@ -74,25 +74,19 @@ errors::Result<std::string> skillBody() {
 }
 
 std::shared_ptr<cmd::Command> NewCmdHarness(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "harness";
-  c->ShortHelp = "Install coding agent skills and see agent context.";
-  c->LongHelp = cmd::Bold(*inv.IO, "draxl harness") +
-                " command group lets you install coding agent skills and see printed coding agent context.";
-  c->AddChild(NewCmdContext(inv));
-  c->AddChild(NewCmdInstall(inv));
-  c->AddChild(NewCmdExec(inv));
-  return c;
+  return cmd::NewGroup("harness", "Install coding agent skills and see agent context.",
+                       cmd::Bold(*inv.IO, "draxl harness") +
+                           " command group lets you install coding agent skills and see printed coding agent context.",
+                       {NewCmdContext(inv), NewCmdInstall(inv), NewCmdExec(inv)});
 }
 
 std::shared_ptr<cmd::Command> NewCmdContext(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "context";
-  c->ShortHelp = "Print coding agent context for draxl, suitable for AGENTS.md.";
-  c->LongHelp = cmd::Bold(*inv.IO, "draxl harness context") +
-                " command prints coding agent context for draxl. This context can be used as part of AGENTS.md or "
-                "other documentation which makes coding agents more effective at using " +
-                cmd::Bold(*inv.IO, "draxl") + ".";
+  auto c = cmd::NewCommand(
+      "context", "Print coding agent context for draxl, suitable for AGENTS.md.",
+      cmd::Bold(*inv.IO, "draxl harness context") +
+          " command prints coding agent context for draxl. This context can be used as part of AGENTS.md or "
+          "other documentation which makes coding agents more effective at using " +
+          cmd::Bold(*inv.IO, "draxl") + ".");
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
     auto body = skillBody();
     if (!body) return errors::Fail(body.error());
@@ -103,16 +97,14 @@ std::shared_ptr<cmd::Command> NewCmdContext(cmd::Invocation& inv) {
 
 std::shared_ptr<cmd::Command> NewCmdInstall(cmd::Invocation& inv) {
   auto global = std::make_shared<bool>(false);
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "install";
-  c->ShortHelp = "Install coding agent skills for draxl.";
   auto cs = inv.IO->GetColorScheme();
-  c->LongHelp = cmd::Bold(*inv.IO, "draxl harness install") +
-                " command installs the official draxl agent skill for the selected platform. The available agent "
-                "platforms are: " +
-                agentList() + ".\n\nUsing another agent? Print the skill with " +
-                cs.MakeString("draxl harness context").Color(cs.Green()).str() +
-                " and add it to the agent's own instructions or skills folder.";
+  auto c = cmd::NewCommand("install", "Install coding agent skills for draxl.",
+                           cmd::Bold(*inv.IO, "draxl harness install") +
+                               " command installs the official draxl agent skill for the selected platform. The "
+                               "available agent platforms are: " +
+                               agentList() + ".\n\nUsing another agent? Print the skill with " +
+                               cs.MakeString("draxl harness context").Color(cs.Green()).str() +
+                               " and add it to the agent's own instructions or skills folder.");
   c->Args.Args = {{"AGENT", "The agent to install the skill for. Valid options are " + agentList() + "."}};
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return skills::AgentNames(); };
   c->Flags.Local = {
@@ -188,11 +180,8 @@ errors::Status runExec(const context::Context& ctx, ExecOpts& opts) {
 std::shared_ptr<cmd::Command> NewCmdExec(cmd::Invocation& inv) {
   auto opts = std::make_shared<ExecOpts>();
   opts->PID = ::getpid();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "exec";
-  c->ShortHelp = "Run a command with session-scoped draxl permissions.";
-  c->NoAuthRequired = true;
-  c->LongHelp =
+  auto c = cmd::NewCommand(
+      "exec", "Run a command with session-scoped draxl permissions.",
       cmd::Bold(*inv.IO, "draxl harness exec") +
       " command runs a child command (such as a coding agent) with a short-lived, session-scoped permission that "
       "lets nested " +
@@ -208,7 +197,8 @@ std::shared_ptr<cmd::Command> NewCmdExec(cmd::Invocation& inv) {
       "a comma-separated list. The special tokens reversible and all cover any reversible class but " +
       cmd::Bold(*inv.IO, "never") +
       " the irreversible classes organizations and projects, which must always be named explicitly.\n\n" +
-      "The child command and its arguments must follow a -- separator.";
+      "The child command and its arguments must follow a -- separator.");
+  c->NoAuthRequired = true;
   c->Args.Args = {{"COMMAND", "The command to run, after a -- separator.", false, true}};
   c->Args.Validate = cmd::ArbitraryArgs;
   c->Args.SkipInputValidation = true;
@@ -224,12 +214,8 @@ std::shared_ptr<cmd::Command> NewCmdExec(cmd::Invocation& inv) {
                   "$ draxl harness exec --allow-delete=workspaces,runs -- opencode"},
                  {"Explicitly allow deleting projects (an irreversible class):",
                   "$ draxl harness exec --allow-delete=projects -- ./ci-script.sh"}};
-  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
-    opts->IO = inv.IO;
-    opts->DryRun = inv.IsDryRun();
-    opts->Argv = args;
-    return runExec(inv.ShutdownCtx, *opts);
-  };
+  c->RunF = cmd::RunWith(inv, opts, runExec,
+                         [](ExecOpts& o, const std::vector<std::string>& args) { o.Argv = args; });
   return c;
 }
 

@@ -1,15 +1,21 @@
 #include "commands/profile/profile.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
+#include <nlohmann/json.hpp>
 
 #include "commands/profile/profiles/profiles.h"
+#include "lib/errors/errors.h"
 #include "lib/jsonenc/jsonenc.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/flagvalue/flagvalue.h"
+#include "pkg/format/format.h"
 #include "pkg/format/jsonapi.h"
 #include "pkg/heredoc/heredoc.h"
 #include "lib/ld/ld.h"
 #include "pkg/logging/logging.h"
+#include "pkg/profile/profile.h"
 
 namespace draxl::commands::profile {
 
@@ -18,6 +24,22 @@ using strfmt::Errorf;
 using strfmt::Sprintf;
 
 namespace {
+
+// Shows one profile: the record under JSON, its name, organization and
+// hostname otherwise.
+class displayDisplayer final : public format::Displayer {
+ public:
+  explicit displayDisplayer(const draxl::profile::Profile& p)
+      : payload_(p.Record(draxl::profile::Profile::StoredToken::Omit)) {}
+  format::Format DefaultFormat() const override { return format::Format::Pretty; }
+  std::vector<format::Field> FieldTemplates() const override {
+    return {{"Name", "{{ .Name }}"}, {"Organization", "{{ .DefaultOrganization }}"}, {"Hostname", "{{ .Hostname }}"}};
+  }
+  const format::Value& Payload() const override { return payload_; }
+
+ private:
+  format::Value payload_;
+};
 
 // Shown instead of a token in every message.
 constexpr const char* kSensitive = "(sensitive)";
@@ -66,15 +88,22 @@ errors::Error renameHint(cmd::Invocation& inv) {
   return Errorf("to update a profile name use %s", cmd::Bold(*inv.IO, "draxl profile profiles rename"));
 }
 
-dispatch::Predictor propertyPredictor() {
-  return [](const dispatch::CompletionArgs& a) { return Profile{}.Predict(a.All); };
+// A command on one property: the PROPERTY argument with its completion and
+// the Available Properties section.
+std::shared_ptr<cmd::Command> propertyCommand(cmd::Invocation& inv, const char* verb, std::string shortHelp,
+                                              std::string longHelp) {
+  auto c = cmd::NewCommand(verb, std::move(shortHelp), std::move(longHelp));
+  c->Args.Args = {{"PROPERTY",
+                   Sprintf("Property to be %s, such as \"default_organization\" or \"hostname\". See the Available "
+                           "Properties section below.",
+                           verb)}};
+  c->Args.Autocomplete = [](const dispatch::CompletionArgs& a) { return Profile{}.Predict(a.All); };
+  c->AdditionalDocs = {{"Available Properties", availableProperties(inv)}};
+  return c;
 }
 
-std::string argDoc(const char* verb) {
-  return Sprintf("Property to be %s, such as \"default_organization\" or \"hostname\". See the Available Properties "
-                 "section below.",
-                 verb);
-}
+// The invocation's profile record, or an empty one.
+Profile current(const cmd::Invocation& inv) { return inv.Profile ? *inv.Profile : Profile{}; }
 
 // The stored value of a property: a string, a bool, or null when unset.
 format::Value propertyValue(const Profile& p, const std::string& name) {
@@ -136,8 +165,8 @@ class displayWithTemplates final : public format::Displayer, public format::Temp
   format::Value templated_;
 };
 
-}  // namespace
-
+// Passes for a property name of a profile; otherwise names close
+// candidates.
 errors::Status IsValidProperty(const std::string& name) {
   auto names = draxl::profile::PropertyNames();
   if (std::find(names.begin(), names.end(), name) != names.end()) return {};
@@ -150,40 +179,17 @@ errors::Status IsValidProperty(const std::string& name) {
       list));
 }
 
-std::shared_ptr<cmd::Command> NewCmdProfile(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "profile";
-  c->ShortHelp = Sprintf("View and edit %s CLI configuration properties.", "draxl");
-  c->LongHelp = Sprintf(
-      "The %s command group lets you initialize, set, view and unset properties used by the %s CLI.\n\n"
-      "A profile is a collection of properties. To create additional profiles use %s, and to switch between them "
-      "use %s.\n\n"
-      "Flags apply to a single invocation of a command, while properties persist across invocations. To run one "
-      "command with another profile, use the %s flag.",
-      cmd::CodeOrBold(*inv.IO, "draxl profile"), "draxl", cmd::CodeOrBold(*inv.IO, "draxl profile profiles create"),
-      cmd::CodeOrBold(*inv.IO, "draxl profile profiles activate"), cmd::CodeOrBold(*inv.IO, "--profile"));
-  c->NoAuthRequired = true;
-  c->AddChild(NewCmdDisplay(inv));
-  c->AddChild(NewCmdSet(inv));
-  c->AddChild(NewCmdUnset(inv));
-  c->AddChild(NewCmdGet(inv));
-  c->AddChild(profiles::NewCmdProfiles(inv));
-  return c;
-}
-
 std::shared_ptr<cmd::Command> NewCmdDisplay(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "display";
-  c->ShortHelp = "Display the active profile.";
-  c->LongHelp = Sprintf(
-      "The %s command displays the properties of the active profile, or of the profile named with %s. The token is "
-      "never shown.",
-      cmd::CodeOrBold(*inv.IO, "draxl profile display"), cmd::CodeOrBold(*inv.IO, "--profile"));
-  c->NoAuthRequired = true;
+  auto c = cmd::NewCommand(
+      "display", "Display the active profile.",
+      Sprintf(
+          "The %s command displays the properties of the active profile, or of the profile named with %s. The token is "
+          "never shown.",
+          cmd::CodeOrBold(*inv.IO, "draxl profile display"), cmd::CodeOrBold(*inv.IO, "--profile")));
   c->Examples = {{"Display the active profile:", "$ draxl profile display"}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
     // Work on a copy without the token so that no output can contain it.
-    Profile p = withoutToken(inv.Profile ? *inv.Profile : Profile{});
+    Profile p = withoutToken(current(inv));
     if (inv.Output->GetFormat() != format::Format::None) return inv.Output->Display(displayWithTemplates(p));
     return inv.IO->Out().Write(p.String() + "\n");
   };
@@ -191,22 +197,17 @@ std::shared_ptr<cmd::Command> NewCmdDisplay(cmd::Invocation& inv) {
 }
 
 std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "get";
-  c->ShortHelp = Sprintf("Get a %s CLI configuration property.", "draxl");
-  c->LongHelp = Sprintf(
-      "The %s command gets the specified property in your active profile. To see all properties of the profile, "
-      "run %s.",
-      cmd::CodeOrBold(*inv.IO, "draxl profile get"), cmd::CodeOrBold(*inv.IO, "draxl profile display"));
-  c->NoAuthRequired = true;
-  c->Args.Args = {{"PROPERTY", argDoc("get")}};
-  c->Args.Autocomplete = propertyPredictor();
-  c->AdditionalDocs = {{"Available Properties", availableProperties(inv)}};
+  auto c = propertyCommand(
+      inv, "get", Sprintf("Get a %s CLI configuration property.", "draxl"),
+      Sprintf(
+          "The %s command gets the specified property in your active profile. To see all properties of the profile, "
+          "run %s.",
+          cmd::CodeOrBold(*inv.IO, "draxl profile get"), cmd::CodeOrBold(*inv.IO, "draxl profile display")));
   c->Examples = {{"Get the default organization:", "$ draxl profile get default_organization"}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
     const std::string& prop = args.at(0);
     if (auto st = IsValidProperty(prop); !st) return st;
-    format::Value v = propertyValue(inv.Profile ? *inv.Profile : Profile{}, prop);
+    format::Value v = propertyValue(current(inv), prop);
     if (v.is_null()) return errors::Fail(Errorf("property %q is not set", prop));
     if (format::IsJSONOrAgent(inv.Output->GetFormat())) {
       if (auto text = jsonenc::Encode(v); !text)
@@ -220,20 +221,16 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
 }
 
 std::shared_ptr<cmd::Command> NewCmdSet(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "set";
-  c->ShortHelp = "Set a profile configuration property.";
-  c->LongHelp = Sprintf(
-      "The %s command sets the specified property in your active profile.\n\n"
-      "To view the profile, run %s; to read or remove a single property, run %s or %s. To manage several profiles, "
-      "see %s.",
-      cmd::CodeOrBold(*inv.IO, "draxl profile set"), cmd::CodeOrBold(*inv.IO, "draxl profile display"),
-      cmd::CodeOrBold(*inv.IO, "draxl profile get"), cmd::CodeOrBold(*inv.IO, "draxl profile unset"),
-      cmd::CodeOrBold(*inv.IO, "draxl profile profiles"));
-  c->NoAuthRequired = true;
-  c->Args.Args = {{"PROPERTY", argDoc("set")}, {"VALUE", "Value to be set."}};
-  c->Args.Autocomplete = propertyPredictor();
-  c->AdditionalDocs = {{"Available Properties", availableProperties(inv)}};
+  auto c = propertyCommand(
+      inv, "set", "Set a profile configuration property.",
+      Sprintf(
+          "The %s command sets the specified property in your active profile.\n\n"
+          "To view the profile, run %s; to read or remove a single property, run %s or %s. To manage several profiles, "
+          "see %s.",
+          cmd::CodeOrBold(*inv.IO, "draxl profile set"), cmd::CodeOrBold(*inv.IO, "draxl profile display"),
+          cmd::CodeOrBold(*inv.IO, "draxl profile get"), cmd::CodeOrBold(*inv.IO, "draxl profile unset"),
+          cmd::CodeOrBold(*inv.IO, "draxl profile profiles")));
+  c->Args.Args.push_back({"VALUE", "Value to be set."});
   c->Examples = {{"Set the default organization:", "$ draxl profile set default_organization my-org"},
                  {"Use an EU region host:", Sprintf("$ draxl profile set hostname %s", profiles::kEUHostname)}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
@@ -241,7 +238,7 @@ std::shared_ptr<cmd::Command> NewCmdSet(cmd::Invocation& inv) {
     std::string value = args.at(1);
     if (prop == "name") return errors::Fail(renameHint(inv));
     if (auto st = IsValidProperty(prop); !st) return st;
-    Profile p = inv.Profile ? *inv.Profile : Profile{};
+    Profile p = current(inv);
     logging::FromContext(inv.ShutdownCtx).Debug("setting property", {"property", prop, "profile", p.Name});
     if (auto st = assignProperty(p, prop, value); !st) return st;
     if (auto st = p.Validate(); !st) return errors::Fail(Errorf("invalid profile: %w", st.error()));
@@ -282,23 +279,18 @@ std::shared_ptr<cmd::Command> NewCmdSet(cmd::Invocation& inv) {
 }
 
 std::shared_ptr<cmd::Command> NewCmdUnset(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "unset";
-  c->ShortHelp = "Unset a profile configuration property.";
-  c->LongHelp = Sprintf(
-      "The %s command unsets the specified property in your active profile. To see all properties of the profile, "
-      "run %s.",
-      cmd::CodeOrBold(*inv.IO, "draxl profile unset"), cmd::CodeOrBold(*inv.IO, "draxl profile display"));
-  c->NoAuthRequired = true;
-  c->Args.Args = {{"PROPERTY", argDoc("unset")}};
-  c->Args.Autocomplete = propertyPredictor();
-  c->AdditionalDocs = {{"Available Properties", availableProperties(inv)}};
+  auto c = propertyCommand(
+      inv, "unset", "Unset a profile configuration property.",
+      Sprintf(
+          "The %s command unsets the specified property in your active profile. To see all properties of the profile, "
+          "run %s.",
+          cmd::CodeOrBold(*inv.IO, "draxl profile unset"), cmd::CodeOrBold(*inv.IO, "draxl profile display")));
   c->Examples = {{"Unset the default organization:", "$ draxl profile unset default_organization"}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
     const std::string& prop = args.at(0);
     if (prop == "name") return errors::Fail(renameHint(inv));
     if (auto st = IsValidProperty(prop); !st) return st;
-    const Profile cur = inv.Profile ? *inv.Profile : Profile{};
+    const Profile cur = current(inv);
     logging::FromContext(inv.ShutdownCtx).Debug("unsetting property", {"property", prop, "profile", cur.Name});
     auto loader = draxl::profile::Loader::NewLoader();
     if (!loader) return errors::Fail(loader.error());
@@ -321,6 +313,24 @@ std::shared_ptr<cmd::Command> NewCmdUnset(cmd::Invocation& inv) {
     (void)inv.IO->Err().Write(Sprintf("%s Property %q unset\n", cs.SuccessIcon().str(), prop));
     return {};
   };
+  return c;
+}
+
+}  // namespace
+
+std::shared_ptr<cmd::Command> NewCmdProfile(cmd::Invocation& inv) {
+  auto c = cmd::NewGroup(
+      "profile", Sprintf("View and edit %s CLI configuration properties.", "draxl"),
+      Sprintf(
+          "The %s command group lets you initialize, set, view and unset properties used by the %s CLI.\n\n"
+          "A profile is a collection of properties. To create additional profiles use %s, and to switch between them "
+          "use %s.\n\n"
+          "Flags apply to a single invocation of a command, while properties persist across invocations. To run one "
+          "command with another profile, use the %s flag.",
+          cmd::CodeOrBold(*inv.IO, "draxl profile"), "draxl", cmd::CodeOrBold(*inv.IO, "draxl profile profiles create"),
+          cmd::CodeOrBold(*inv.IO, "draxl profile profiles activate"), cmd::CodeOrBold(*inv.IO, "--profile")),
+      {NewCmdDisplay(inv), NewCmdSet(inv), NewCmdUnset(inv), NewCmdGet(inv), profiles::NewCmdProfiles(inv)});
+  c->NoAuthRequired = true;
   return c;
 }
 

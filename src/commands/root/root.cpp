@@ -14,22 +14,15 @@
 namespace draxl::commands::root {
 
 std::shared_ptr<cmd::Command> NewCmdRoot(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "draxl";
-  c->ShortHelp = "Interact with Zarn Vorlent and Vorlent Enterprise.";
-  c->LongHelp = strfmt::Sprintf(
-      "The %s command-line interface (CLI) is a unified tool for managing Zarn Vorlent and Vorlent Enterprise from "
-      "the command line.",
-      "draxl");
-  c->AddChild(api::NewCmdAPI(inv));
-  c->AddChild(get::NewCmdGet(inv));
-  c->AddChild(create::NewCmdCreate(inv));
-  c->AddChild(run::NewCmdRun(inv));
-  c->AddChild(auth::NewCmdAuth(inv));
-  c->AddChild(variable::NewCmdVariable(inv));
-  c->AddChild(profile::NewCmdProfile(inv));
-  c->AddChild(harness::NewCmdHarness(inv));
-  c->AddChild(completion::NewCmdCompletion(inv));
+  auto c = cmd::NewGroup(
+      "draxl", "Interact with Zarn Vorlent and Vorlent Enterprise.",
+      strfmt::Sprintf(
+          "The %s command-line interface (CLI) is a unified tool for managing Zarn Vorlent and Vorlent Enterprise from "
+          "the command line.",
+          "draxl"),
+      {api::NewCmdAPI(inv), get::NewCmdGet(inv), create::NewCmdCreate(inv), run::NewCmdRun(inv), auth::NewCmdAuth(inv),
+       variable::NewCmdVariable(inv), profile::NewCmdProfile(inv), harness::NewCmdHarness(inv),
+       completion::NewCmdCompletion(inv)});
   cmd::ConfigureRootCommand(inv, *c);
   return c;
 }

@@ -30,15 +30,6 @@ std::vector<std::string> splitLines(std::string_view s) {
   }
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // Every text of the summary made safe for display; logs keep their colour
 // sequences for the pretty variant.
 RunSummary cleaned(const RunSummary& in, bool markdown) {
@@ -169,7 +160,7 @@ class Renderer {
       if (!d.Detail.empty()) p += Sprintf("\n%s\n", d.Detail);
       parts.push_back(std::move(p));
     }
-    return join(parts, kMarkdownRule);
+    return text::Join(parts, kMarkdownRule);
   }
 
   static std::string scopeLabel(const std::string& scope) {
@@ -414,10 +405,10 @@ std::string renderSummary(const RunSummary& in, const ColorScheme& cs, int width
   if (!s.TaskResults.empty())
     parts.push_back(markdown ? Renderer::tasksMarkdown(s.TaskResults) : r.tasksPretty(s.TaskResults));
   if (parts.empty()) return s.RawLog.empty() ? s.Message : s.RawLog;
-  if (markdown) return join(parts, kMarkdownRule);
+  if (markdown) return text::Join(parts, kMarkdownRule);
   std::string bar;
   for (int i = 0; i < 12; ++i) bar += "―";
-  return join(parts, cs.MakeString("\n" + bar + "\n\n").Color(cs.Gray()).Faint().str());
+  return text::Join(parts, cs.MakeString("\n" + bar + "\n\n").Color(cs.Gray()).Faint().str());
 }
 
 summaryDisplayer::summaryDisplayer(RunSummary s, std::shared_ptr<iostreams::IOStreams> io)
@@ -436,34 +427,30 @@ RunSummary sampleRunSummary() {
   s.Message = "Plan errored";
   s.Phase = "post_plan";
 
-  Diagnostic undeclared;
-  undeclared.Severity = "error";
-  undeclared.Summary = "Reference to undeclared input variable";
-  undeclared.Detail =
-      "An input variable with the name \"does_not_exist\" has not been declared. Did you mean \"instance_type\"?";
-  undeclared.Range = client::DiagnosticRange{"main.vl", {2, 11, 25}, {2, 31, 45}};
-  undeclared.Snippet = DiagnosticSnippet{"resource \"aws_instance\" \"web\"", "  ami = var.does_not_exist", 2, 8, 26};
-  Diagnostic deprecated;
-  deprecated.Severity = "warning";
-  deprecated.Summary = "Deprecated attribute";
-  deprecated.Detail = "The attribute \"instance_state\" is deprecated. Use \"state\" instead.";
-  deprecated.Range = client::DiagnosticRange{"main.vl", {10, 3, 100}, {}};
-  s.Diagnostics = {undeclared, deprecated};
+  // Severity, summary, detail, address, range, snippet.
+  s.Diagnostics = {
+      {"error", "Reference to undeclared input variable",
+       "An input variable with the name \"does_not_exist\" has not been declared. Did you mean \"instance_type\"?", "",
+       client::DiagnosticRange{"main.vl", {2, 11, 25}, {2, 31, 45}},
+       DiagnosticSnippet{"resource \"aws_instance\" \"web\"", "  ami = var.does_not_exist", 2, 8, 26}},
+      {"warning", "Deprecated attribute", "The attribute \"instance_state\" is deprecated. Use \"state\" instead.", "",
+       client::DiagnosticRange{"main.vl", {10, 3, 100}, {}}, std::nullopt},
+  };
 
   s.PolicyCheckLog = "Gavelock Result: false\n\n## Policy 1: deny-all (hard-mandatory)\n\nResult: false\n";
   s.PolicyCheckScope = "organization";
   s.PolicyCheckStatus = "hard_failed";
 
-  PolicyEvalResult eval;
-  eval.PolicyKind = "opa";
-  eval.PolicySetName = "security-policies";
-  eval.Outcomes = {
-      {"deny-public-access", "mandatory", "failed", "Ensures no resources are publicly accessible",
-       {"aws_instance.web is publicly accessible via 0.0.0.0/0"}},
-      {"require-tags", "advisory", "failed", "All resources must have required tags", {}},
-      {"cost-limit", "mandatory", "passed", "", {}},
-  };
-  s.PolicyEvaluations = {eval};
+  // Kind, status, policy set, outcomes, error.
+  s.PolicyEvaluations = {{"opa", "", "security-policies",
+                          {
+                              {"deny-public-access", "mandatory", "failed",
+                               "Ensures no resources are publicly accessible",
+                               {"aws_instance.web is publicly accessible via 0.0.0.0/0"}},
+                              {"require-tags", "advisory", "failed", "All resources must have required tags", {}},
+                              {"cost-limit", "mandatory", "passed", "", {}},
+                          },
+                          ""}};
 
   s.TaskResults = {
       {"security-scan", "failed", "3 critical vulnerabilities found in container image",

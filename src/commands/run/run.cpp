@@ -6,17 +6,12 @@
 namespace draxl::commands::run {
 
 std::shared_ptr<cmd::Command> NewCmdRun(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "run";
-  c->ShortHelp = "Inspect and manage runs.";
-  c->LongHelp = heredoc::New(inv.IO).Mustf(
-      "The {{ template \"mdCodeOrBold\" \"%s run\" }} command group lets you diagnose and start\n"
-      "Vorlent runs in Zarn Vorlent and Vorlent Enterprise.",
-      "draxl");
-  c->AddChild(NewCmdRunStatus(inv));
-  c->AddChild(NewCmdRunStart(inv));
-  c->AddChild(NewCmdRunStatusSample(inv));
-  return c;
+  return cmd::NewGroup("run", "Inspect and manage runs.",
+                       heredoc::New(inv.IO).Mustf(
+                           "The {{ template \"mdCodeOrBold\" \"%s run\" }} command group lets you diagnose and start\n"
+                           "Vorlent runs in Zarn Vorlent and Vorlent Enterprise.",
+                           "draxl"),
+                       {NewCmdRunStatus(inv), NewCmdRunStart(inv), NewCmdRunStatusSample(inv)});
 }
 
 std::shared_ptr<cmd::Flag> organizationFlag(std::string* target) {

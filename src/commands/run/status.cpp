@@ -66,19 +66,18 @@ errors::Status reportRun(const context::Context& ctx, const std::shared_ptr<iost
 
 std::shared_ptr<cmd::Command> NewCmdRunStatus(cmd::Invocation& inv) {
   auto org = std::make_shared<std::string>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "status";
-  c->ShortHelp = "Show the status of a run, printing diagnostics if it failed.";
-  c->LongHelp = heredoc::New(inv.IO).Mustf(
-      "The {{ template \"mdCodeOrBold\" \"%s run status\" }} command inspects an Zarn Vorlent run and prints its "
-      "current status. If the run has errored, it renders all failures, in the following order: vorlent "
-      "diagnostics, policy failures, and run task failures.\n\n"
-      "{{ PreserveNewLines }}\n"
-      "- A run ID ({{ template \"mdCodeOrBold\" \"run-...\" }})\n"
-      "- A workspace ID ({{ template \"mdCodeOrBold\" \"ws-...\" }}) to get the latest run\n"
-      "- A workspace name to get the latest run (may require {{ template \"mdCodeOrBold\" \"--organization\" }})\n"
-      "{{ PreserveNewLines }}",
-      "draxl");
+  auto c = cmd::NewCommand(
+      "status", "Show the status of a run, printing diagnostics if it failed.",
+      heredoc::New(inv.IO).Mustf(
+          "The {{ template \"mdCodeOrBold\" \"%s run status\" }} command inspects an Zarn Vorlent run and prints its "
+          "current status. If the run has errored, it renders all failures, in the following order: vorlent "
+          "diagnostics, policy failures, and run task failures.\n\n"
+          "{{ PreserveNewLines }}\n"
+          "- A run ID ({{ template \"mdCodeOrBold\" \"run-...\" }})\n"
+          "- A workspace ID ({{ template \"mdCodeOrBold\" \"ws-...\" }}) to get the latest run\n"
+          "- A workspace name to get the latest run (may require {{ template \"mdCodeOrBold\" \"--organization\" }})\n"
+          "{{ PreserveNewLines }}",
+          "draxl"));
   c->Args.Args = {{"ID", "Run ID, workspace ID, or workspace name"}};
   auto wait = std::make_shared<WaitOpts>();
   c->Flags.Local = {organizationFlag(org.get())};
@@ -105,13 +104,12 @@ std::shared_ptr<cmd::Command> NewCmdRunStatus(cmd::Invocation& inv) {
 }
 
 std::shared_ptr<cmd::Command> NewCmdRunStatusSample(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "status-sample";
-  c->ShortHelp = "Display a sample run status with all failure types.";
-  c->LongHelp = heredoc::New(inv.IO).Mustf(
-      "The {{ template \"mdCodeOrBold\" \"%s run status-sample\" }} command displays a sample run status with all "
-      "failure types.",
-      "draxl");
+  auto c = cmd::NewCommand(
+      "status-sample", "Display a sample run status with all failure types.",
+      heredoc::New(inv.IO).Mustf(
+          "The {{ template \"mdCodeOrBold\" \"%s run status-sample\" }} command displays a sample run status with all "
+          "failure types.",
+          "draxl"));
   c->Hidden = true;
   c->NoAuthRequired = true;
   c->Args.Validate = cmd::NoArgs;

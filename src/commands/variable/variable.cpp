@@ -164,26 +164,23 @@ errors::Status runVariableImport(const context::Context& ctx, ImportOpts& o) {
 }
 
 std::shared_ptr<cmd::Command> NewCmdVariable(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "variable";
-  c->ShortHelp = "Manage variables in workspaces or variable sets.";
-  c->LongHelp = Sprintf(
-      "The %s command group lets you manage Vorlent or environment variables belonging to Workspaces or Variable "
-      "Sets.",
-      cmd::Bold(*inv.IO, "draxl variable"));
-  c->AddChild(NewCmdVariableImport(inv));
-  return c;
+  return cmd::NewGroup(
+      "variable", "Manage variables in workspaces or variable sets.",
+      Sprintf(
+          "The %s command group lets you manage Vorlent or environment variables belonging to Workspaces or Variable "
+          "Sets.",
+          cmd::Bold(*inv.IO, "draxl variable")),
+      {NewCmdVariableImport(inv)});
 }
 
 std::shared_ptr<cmd::Command> NewCmdVariableImport(cmd::Invocation& inv) {
   auto o = std::make_shared<ImportOpts>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "import";
-  c->ShortHelp = "Import variables from .vlvars or current env into workspaces or variable sets.";
-  c->LongHelp = Sprintf(
-      "The %s command lets you import Vorlent variables from .vlvars files or environment variables from the draxl "
-      "process environment into Workspaces or Variable Sets.",
-      cmd::Bold(*inv.IO, "draxl variable import"));
+  auto c = cmd::NewCommand(
+      "import", "Import variables from .vlvars or current env into workspaces or variable sets.",
+      Sprintf(
+          "The %s command lets you import Vorlent variables from .vlvars files or environment variables from the draxl "
+          "process environment into Workspaces or Variable Sets.",
+          cmd::Bold(*inv.IO, "draxl variable import")));
   c->Args.Args = {{"VLVARS_FILE", "The .vlvars file to import variables from", true}};
 
   c->Flags.Local = {

@@ -372,25 +372,22 @@ class Eval {
       return true;
     };
     if (!operand(*a, "left") || !operand(*b, "right")) return std::nullopt;
-    if (op == "&&" || op == "||") {
-      auto x = ToBool(*a);
-      auto y = ToBool(*b);
-      if (!x || !y) {
-        fail("Invalid operand",
-             Sprintf("Unsuitable value for %s operand: %s.", !x ? "left" : "right", (!x ? x.error() : y.error()).Text()),
-             e.range);
-        return std::nullopt;
-      }
-      return Value::Bool(op == "&&" ? (*x && *y) : (*x || *y));
-    }
-    auto x = ToNumber(*a);
-    auto y = ToNumber(*b);
-    if (!x || !y) {
+    // The first operand that did not convert.
+    auto unsuitable = [&](const auto& x, const auto& y) {
       fail("Invalid operand",
            Sprintf("Unsuitable value for %s operand: %s.", !x ? "left" : "right", (!x ? x.error() : y.error()).Text()),
            e.range);
       return std::nullopt;
+    };
+    if (op == "&&" || op == "||") {
+      auto x = ToBool(*a);
+      auto y = ToBool(*b);
+      if (!x || !y) return unsuitable(x, y);
+      return Value::Bool(op == "&&" ? (*x && *y) : (*x || *y));
     }
+    auto x = ToNumber(*a);
+    auto y = ToNumber(*b);
+    if (!x || !y) return unsuitable(x, y);
     std::size_t cost = x->Cost() + y->Cost();
     if (op == "*") cost += x->Cost() * y->Cost() / 16;
     if (op == "/" || op == "%") cost += (Number::kDivisionDigits + x->Cost() + y->Cost()) * y->Cost() / 2;

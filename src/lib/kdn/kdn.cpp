@@ -87,26 +87,25 @@ std::pair<BodyContent, Diagnostics> content(const Body& body, const BodySchema& 
     out.Blocks.push_back(blk);
   }
   if (!strict) return {std::move(out), std::move(diags)};
-  std::vector<std::string> unsetNames, blockTypes;
-  for (const auto& as : schema.Attributes)
+  std::vector<std::string> attributeNames, unsetNames, blockTypes;
+  for (const auto& as : schema.Attributes) {
+    attributeNames.push_back(as.Name);
     if (!out.Attributes.contains(as.Name)) unsetNames.push_back(as.Name);
+  }
   for (const auto& bs : schema.Blocks) blockTypes.push_back(bs.Type);
-  for (const auto& a : body.Attributes) {
-    bool known = std::any_of(schema.Attributes.begin(), schema.Attributes.end(),
-                             [&](const AttributeSchema& s) { return s.Name == a.Name; });
-    if (!known)
+  auto known = [](const std::vector<std::string>& names, const std::string& n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  for (const auto& a : body.Attributes)
+    if (!known(attributeNames, a.Name))
       diags.Add("Unsupported argument",
                 Sprintf("An argument named %q is not expected here.%s", a.Name, suggestion(a.Name, unsetNames)),
                 a.NameRange);
-  }
-  for (const auto& blk : body.Blocks) {
-    bool known = std::any_of(schema.Blocks.begin(), schema.Blocks.end(),
-                             [&](const BlockHeaderSchema& s) { return s.Type == blk.Type; });
-    if (!known)
+  for (const auto& blk : body.Blocks)
+    if (!known(blockTypes, blk.Type))
       diags.Add("Unsupported block type",
                 Sprintf("Blocks of type %q are not expected here.%s", blk.Type, suggestion(blk.Type, blockTypes)),
                 blk.TypeRange);
-  }
   return {std::move(out), std::move(diags)};
 }
 

@@ -113,7 +113,41 @@ class P {
         --depth;
       }
     }
+  }  // One expression up to `closer`, after an opener already consumed; a
+  // missing closer is reported and skipped to.
+  struct Enclosed {
+    ExprP inner;
+    Range close;  // where the closer is, or was expected
+    bool closed;
+  };
+  Enclosed enclosed(Tok closer, const char* summary, const char* detail) {
+    nl_.push_back(false);
+    auto inner = expression();
+    Range close = peek().range;
+    bool closed = accept(closer);
+    if (!closed) {
+      errorHere(summary, detail);
+      skipToCloser();
+    }
+    nl_.pop_back();
+    return {inner, close, closed};
   }
+  // Gives up on a bracketed list: skips past its closer and leaves the list's
+  // newline mode.
+  ExprP abandonList(std::shared_ptr<Expr> e) {
+    skipToCloser();
+    nl_.pop_back();
+    return e;
+  }
+  // Consumes the list's closer and leaves its newline mode; the expression
+  // spans from `from` to the closer.
+  ExprP closeList(std::shared_ptr<Expr> e, Range from) {
+    Range close = next().range;
+    nl_.pop_back();
+    e->range = join(from, close);
+    return e;
+  }
+
 
   struct DepthGuard {
     explicit DepthGuard(int& d) : d_(d) { ++d_; }
@@ -211,15 +245,21 @@ class P {
     recoverLine();
   }
 
+  // The rest of an attribute definition after its name: "=" and the value.
+  Attribute attribute(const Token& name) {
+    next();
+    Attribute a;
+    a.Name = name.text;
+    a.NameRange = name.range;
+    a.Expression = expression();
+    a.SrcRange = join(name.range, a.Expression->range);
+    return a;
+  }
+
   void item(Body& b, std::map<std::string, Range>& seen) {
     Token name = next();
     if (peek().type == Tok::Equal) {
-      next();
-      Attribute a;
-      a.Name = name.text;
-      a.NameRange = name.range;
-      a.Expression = expression();
-      a.SrcRange = join(name.range, a.Expression->range);
+      Attribute a = attribute(name);
       if (auto it = seen.find(a.Name); it != seen.end()) {
         error("Attribute redefined",
               Sprintf("The argument %q was already set at %s. Each argument may be set only once.", a.Name,
@@ -303,13 +343,7 @@ class P {
       auto one = std::make_shared<Body>();
       if (peek().type == Tok::Ident && peekAt(1).type == Tok::Equal) {
         Token an = next();
-        next();
-        Attribute a;
-        a.Name = an.text;
-        a.NameRange = an.range;
-        a.Expression = expression();
-        a.SrcRange = join(an.range, a.Expression->range);
-        one->Attributes.push_back(std::move(a));
+        one->Attributes.push_back(attribute(an));
       }
       if (peek().type != Tok::CBrace) {
         errorHere("Invalid single-argument block definition",
@@ -483,18 +517,11 @@ class P {
       return nullptr;
     }
     // Index step.
-    nl_.push_back(false);
-    auto key = expression();
-    Range close = peek().range;
-    bool ok = accept(Tok::CBrack);
-    if (!ok) {
-      errorHere("Missing close bracket on index", "The index operator must end with a closing bracket (\"]\").");
-      skipToCloser();
-    }
-    nl_.pop_back();
-    if (!ok) return nullptr;
-    auto s = mk(ExprKind::Index, join(e->range, close));
-    s->kids = {e, key};
+    auto key = enclosed(Tok::CBrack, "Missing close bracket on index",
+                        "The index operator must end with a closing bracket (\"]\").");
+    if (!key.closed) return nullptr;
+    auto s = mk(ExprKind::Index, join(e->range, key.close));
+    s->kids = {e, key.inner};
     return seal(s);
   }
 
@@ -529,21 +556,14 @@ class P {
       }
       case Tok::OParen: {
         Token open = next();
-        nl_.push_back(false);
-        auto inner = expression();
-        Range close = peek().range;
-        bool ok = accept(Tok::CParen);
-        if (!ok) {
-          errorHere("Unbalanced parentheses", "Expected a closing parenthesis to terminate the expression.");
-          skipToCloser();
-        }
-        nl_.pop_back();
-        auto e = mk(ExprKind::Paren, join(open.range, close));
-        e->kids = {inner};
+        auto in = enclosed(Tok::CParen, "Unbalanced parentheses",
+                           "Expected a closing parenthesis to terminate the expression.");
+        auto e = mk(ExprKind::Paren, join(open.range, in.close));
+        e->kids = {in.inner};
         return seal(e);
       }
-      case Tok::OBrack: return seal(tuple());
-      case Tok::OBrace: return seal(object());
+      case Tok::OBrack: return seal(collection(false));
+      case Tok::OBrace: return seal(collection(true));
       default: break;
     }
     errorHere("Invalid expression", "Expected the start of an expression, but found an invalid expression token.");
@@ -575,9 +595,7 @@ class P {
       if (peek().type == Tok::CParen) break;
       if (expanded) {
         errorHere("Missing closing parenthesis", "An expanded function argument (with \"...\") must be the last one.");
-        skipToCloser();
-        nl_.pop_back();
-        return e;
+        return abandonList(e);
       }
       std::size_t before = i_;
       e->kids.push_back(expression());
@@ -586,74 +604,46 @@ class P {
       if (peek().type == Tok::CParen) break;
       if (i_ == before || peek().type != Tok::CParen) {
         errorHere("Missing argument separator", "A comma is required to separate each function argument from the next.");
-        skipToCloser();
-        nl_.pop_back();
-        return e;
+        return abandonList(e);
       }
     }
-    Range close = next().range;
-    nl_.pop_back();
-    e->range = join(first.range, close);
-    return e;
+    return closeList(e, first.range);
   }
 
   bool atFor() {
     return peek().type == Tok::Ident && peek().text == "for" && peekAt(1).type == Tok::Ident;
   }
 
-  ExprP tuple() {
+  // A tuple or an object, in its 'for' form or with its items.
+  ExprP collection(bool isObject) {
     Token open = next();
     nl_.push_back(false);
     DepthGuard g(depth_);
-    if (tooDeep()) {
-      skipToCloser();
-      nl_.pop_back();
-      return mk(ExprKind::Invalid, open.range);
-    }
+    if (tooDeep()) return abandonList(mk(ExprKind::Invalid, open.range));
     if (atFor()) {
-      auto e = forExpr(open, false);
+      auto e = forExpr(open, isObject);
       nl_.pop_back();
       return e;
     }
+    return isObject ? objectItems(open) : tupleItems(open);
+  }
+
+  ExprP tupleItems(const Token& open) {
     auto e = mk(ExprKind::Tuple, open.range);
     for (;;) {
       if (peek().type == Tok::CBrack) break;
       e->kids.push_back(expression());
       if (accept(Tok::Comma)) continue;
       if (peek().type == Tok::CBrack) break;
-      {
-        errorHere("Missing item separator", "Expected a comma to mark the beginning of the next item.");
-        skipToCloser();
-        nl_.pop_back();
-        return e;
-      }
+      errorHere("Missing item separator", "Expected a comma to mark the beginning of the next item.");
+      return abandonList(e);
     }
-    Range close = next().range;
-    nl_.pop_back();
-    e->range = join(open.range, close);
-    return e;
+    return closeList(e, open.range);
   }
 
-  ExprP object() {
-    Token open = next();
-    DepthGuard g(depth_);
-    if (tooDeep()) {
-      skipToCloser();
-      return mk(ExprKind::Invalid, open.range);
-    }
-    nl_.push_back(false);
-    if (atFor()) {
-      auto e = forExpr(open, true);
-      nl_.pop_back();
-      return e;
-    }
+  ExprP objectItems(const Token& open) {
     nl_.back() = true;
     auto e = mk(ExprKind::Object, open.range);
-    auto fail = [&] {
-      skipToCloser();
-      nl_.pop_back();
-      return e;
-    };
     for (;;) {
       while (peek().type == Tok::Newline) next();
       if (peek().type == Tok::CBrace) break;
@@ -673,7 +663,7 @@ class P {
       if (!accept(Tok::Equal) && !accept(Tok::Colon)) {
         errorHere("Missing key/value separator",
                   "Expected an equals sign (\"=\") to mark the beginning of the attribute value.");
-        return fail();
+        return abandonList(e);
       }
       auto val = expression();
       e->kids.push_back(key);
@@ -683,12 +673,9 @@ class P {
       if (accept(Tok::Comma) || accept(Tok::Newline)) continue;
       if (peek().type == Tok::CBrace) break;
       errorHere("Missing attribute separator", "Expected a newline or comma to mark the beginning of the next attribute.");
-      return fail();
+      return abandonList(e);
     }
-    Range close = next().range;
-    nl_.pop_back();
-    e->range = join(open.range, close);
-    return e;
+    return closeList(e, open.range);
   }
 
   ExprP forExpr(const Token& open, bool isObject) {
@@ -924,34 +911,7 @@ class P {
           ++pos;
           break;
         }
-        case Item::If: {
-          if (level >= kMaxDepth) {
-            reportDeep(it.range);
-            ok = false;
-            pos = items.size();
-            return out;
-          }
-          TemplateNode n;
-          n.kind = TemplateNode::If;
-          n.expr = it.expr;
-          n.range = it.range;
-          ++pos;
-          n.thenParts = build(items, pos, r, ok, level + 1);
-          if (pos < items.size() && items[pos].kind == Item::Else) {
-            ++pos;
-            n.elseParts = build(items, pos, r, ok, level + 1);
-          }
-          n.height = std::max({n.expr->height, partsHeight(n.thenParts), partsHeight(n.elseParts)}) + 1;
-          if (pos < items.size() && items[pos].kind == Item::EndIf) {
-            ++pos;
-          } else {
-            if (ok) error("Unterminated template directive", "The \"if\" directive has no matching \"endif\".", n.range);
-            ok = false;
-            pos = items.size();
-          }
-          out.push_back(std::move(n));
-          break;
-        }
+        case Item::If:
         case Item::For: {
           if (level >= kMaxDepth) {
             reportDeep(it.range);
@@ -959,19 +919,28 @@ class P {
             pos = items.size();
             return out;
           }
+          bool isIf = it.kind == Item::If;
           TemplateNode n;
-          n.kind = TemplateNode::For;
+          n.kind = isIf ? TemplateNode::If : TemplateNode::For;
           n.expr = it.expr;
           n.keyVar = it.keyVar;
           n.valVar = it.valVar;
           n.range = it.range;
           ++pos;
           n.thenParts = build(items, pos, r, ok, level + 1);
-          n.height = std::max(n.expr->height, partsHeight(n.thenParts)) + 1;
-          if (pos < items.size() && items[pos].kind == Item::EndFor) {
+          if (isIf && pos < items.size() && items[pos].kind == Item::Else) {
+            ++pos;
+            n.elseParts = build(items, pos, r, ok, level + 1);
+          }
+          n.height = std::max({n.expr->height, partsHeight(n.thenParts), partsHeight(n.elseParts)}) + 1;
+          if (pos < items.size() && items[pos].kind == (isIf ? Item::EndIf : Item::EndFor)) {
             ++pos;
           } else {
-            if (ok) error("Unterminated template directive", "The \"for\" directive has no matching \"endfor\".", n.range);
+            if (ok)
+              error("Unterminated template directive",
+                    isIf ? "The \"if\" directive has no matching \"endif\"."
+                         : "The \"for\" directive has no matching \"endfor\".",
+                    n.range);
             ok = false;
             pos = items.size();
           }

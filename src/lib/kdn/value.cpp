@@ -372,21 +372,18 @@ std::string QuoteJSON(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': r += "\\\""; break;
-        case '\\': r += "\\\\"; break;
-        case '\n': r += "\\n"; break;
-        case '\r': r += "\\r"; break;
-        case '\t': r += "\\t"; break;
-        case '<': case '>': case '&':
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            r += "\\u00";
-            r.push_back(hex[c >> 4]);
-            r.push_back(hex[c & 15]);
-          } else {
-            r.push_back(char(c));
-          }
+      if (c == '"' || c == '\\') {
+        r += '\\';
+        r.push_back(char(c));
+      } else if (c == '\n' || c == '\r' || c == '\t') {
+        r += '\\';
+        r.push_back(strfmt::EscapeLetter(char(c)));
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        r += "\\u00";
+        r.push_back(hex[c >> 4]);
+        r.push_back(hex[c & 15]);
+      } else {
+        r.push_back(char(c));
       }
       ++i;
       continue;

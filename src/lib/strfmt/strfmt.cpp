@@ -298,6 +298,20 @@ errors::Error ErrorfV(std::string_view f, std::initializer_list<Arg> args) {
   return errors::New(std::move(text));
 }
 
+namespace {
+constexpr std::string_view kControls = "\a\b\f\n\r\t\v", kLetters = "abfnrtv";
+}  // namespace
+
+char EscapeLetter(char c) {
+  auto p = kControls.find(c);
+  return p == std::string_view::npos ? 0 : kLetters[p];
+}
+
+char UnescapeLetter(char letter) {
+  auto p = kLetters.find(letter);
+  return p == std::string_view::npos ? 0 : kControls[p];
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   std::size_t i = 0;
@@ -312,32 +326,23 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default: {
-        auto cat = utf8proc_category(cp);
-        bool printable = cp == ' ' ||
-                         !(cat == UTF8PROC_CATEGORY_CC || cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_CS ||
-                           cat == UTF8PROC_CATEGORY_CO || cat == UTF8PROC_CATEGORY_CN || cat == UTF8PROC_CATEGORY_ZS ||
-                           cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP);
-        if (printable) {
-          out.append(s.substr(i, static_cast<std::size_t>(n)));
-        } else {
-          char b[16];
-          if (cp < 0x80) std::snprintf(b, sizeof b, "\\x%02x", cp);
-          else if (cp < 0x10000) std::snprintf(b, sizeof b, "\\u%04x", cp);
-          else std::snprintf(b, sizeof b, "\\U%08x", cp);
-          out += b;
-        }
-      }
+    char letter = cp == '"' || cp == '\\' ? static_cast<char>(cp) : cp < 0x80 ? EscapeLetter(static_cast<char>(cp)) : 0;
+    auto cat = utf8proc_category(cp);
+    bool printable = cp == ' ' ||
+                     !(cat == UTF8PROC_CATEGORY_CC || cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_CS ||
+                       cat == UTF8PROC_CATEGORY_CO || cat == UTF8PROC_CATEGORY_CN || cat == UTF8PROC_CATEGORY_ZS ||
+                       cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP);
+    if (letter) {
+      out += '\\';
+      out += letter;
+    } else if (printable) {
+      out.append(s.substr(i, static_cast<std::size_t>(n)));
+    } else {
+      char b[16];
+      if (cp < 0x80) std::snprintf(b, sizeof b, "\\x%02x", cp);
+      else if (cp < 0x10000) std::snprintf(b, sizeof b, "\\u%04x", cp);
+      else std::snprintf(b, sizeof b, "\\U%08x", cp);
+      out += b;
     }
     i += static_cast<std::size_t>(n);
   }

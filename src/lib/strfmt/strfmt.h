@@ -63,6 +63,11 @@ errors::Error Errorf(std::string_view format, const A&... args) {
 // quotes and backslashes are escaped, control characters become \n, \t,
 // \x00 and the like, invalid UTF-8 bytes \xNN, unprintable runes \uNNNN.
 std::string Quote(std::string_view s);
+// The one-letter escapes of such literals: the letter of a control character
+// ('\n' gives 'n') and the character of a letter ('n' gives '\n'); 0 where
+// there is none.
+char EscapeLetter(char c);
+char UnescapeLetter(char letter);
 
 // Shortest text of a double that reads back exactly, as %v prints it
 // (exponent form below 1e-4 and from 1e6 on, as in 1e+06).

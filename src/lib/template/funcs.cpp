@@ -264,22 +264,16 @@ std::string HTMLEscape(std::string_view s) {
 std::string JSEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '"': out += "\\\""; break;
-      case '<': out += "\\u003C"; break;
-      case '>': out += "\\u003E"; break;
-      case '&': out += "\\u0026"; break;
-      case '=': out += "\\u003D"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04X", c);
-          out += b;
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (c == '\\' || c == '\'' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == '=') {
+      // Characters that could end a script or an attribute go as code points.
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04X", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
     }
   }
   return out;
@@ -372,6 +366,17 @@ errors::Result<std::string> Call::String(std::size_t i) const {
   if (!args_[i].is_string())
     return errors::Fail(errors::New("wrong type for value; expected string; got " + TypeOf(args_[i])));
   return args_[i].get<std::string>();
+}
+
+errors::Result<std::vector<std::string>> Call::Strings(std::size_t min, std::size_t max) const {
+  if (auto st = Want(min, max); !st) return errors::Fail(st.error());
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args_.size(); ++i) {
+    auto s = String(i);
+    if (!s) return errors::Fail(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
 }
 
 std::string Text(const Value& v) {

@@ -160,9 +160,9 @@ class Lexer {
           Emit(Tok::Declare, start, pos_);
           continue;
         case '|': ++pos_; Emit(Tok::Pipe, start, pos_); continue;
-        case '"': if (!LexQuote()) return; continue;
+        case '"': if (!LexQuoted('"', Tok::String, "quoted string")) return; continue;
         case '`': if (!LexRaw()) return; continue;
-        case '\'': if (!LexChar()) return; continue;
+        case '\'': if (!LexQuoted('\'', Tok::CharConstant, "character constant")) return; continue;
         case '$': ++pos_; if (!LexFieldOrVariable(Tok::Variable, start)) return; continue;
         case '.':
           if (pos_ + 1 < s_.size() && s_[pos_ + 1] >= '0' && s_[pos_ + 1] <= '9') {
@@ -231,25 +231,21 @@ class Lexer {
     return true;
   }
 
-  bool LexQuote() {
+  // A quoted string or a character constant: up to the closing `quote`,
+  // backslash escapes skipped, on one line.
+  bool LexQuoted(char quote, Tok t, const char* what) {
     std::size_t start = pos_++;
-    for (;;) {
+    for (bool escaped = false;;) {
       if (pos_ >= s_.size() || s_[pos_] == '\n') {
-        Error(start, "unterminated quoted string");
+        Error(start, std::string("unterminated ") + what);
         return false;
       }
       char c = s_[pos_++];
-      if (c == '\\') {
-        if (pos_ >= s_.size() || s_[pos_] == '\n') {
-          Error(start, "unterminated quoted string");
-          return false;
-        }
-        ++pos_;
-      } else if (c == '"') {
-        break;
-      }
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == quote) break;
     }
-    Emit(Tok::String, start, pos_);
+    Emit(t, start, pos_);
     return true;
   }
 
@@ -262,28 +258,6 @@ class Lexer {
     }
     pos_ = e + 1;
     Emit(Tok::RawString, start, pos_);
-    return true;
-  }
-
-  bool LexChar() {
-    std::size_t start = pos_++;
-    for (;;) {
-      if (pos_ >= s_.size() || s_[pos_] == '\n') {
-        Error(start, "unterminated character constant");
-        return false;
-      }
-      char c = s_[pos_++];
-      if (c == '\\') {
-        if (pos_ >= s_.size() || s_[pos_] == '\n') {
-          Error(start, "unterminated character constant");
-          return false;
-        }
-        ++pos_;
-      } else if (c == '\'') {
-        break;
-      }
-    }
-    Emit(Tok::CharConstant, start, pos_);
     return true;
   }
 
@@ -354,14 +328,11 @@ bool Unescape(std::string_view in, char quote, std::string& out) {
     }
     if (i >= in.size()) return false;
     char e = in[i++];
+    if (char control = strfmt::UnescapeLetter(e)) {
+      out += control;
+      continue;
+    }
     switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
       case '\\': out += '\\'; break;
       case '\'': case '"':
         if (e != quote) return false;

@@ -101,6 +101,8 @@ class Call {
   errors::Status Want(std::size_t min, std::size_t max) const;
   // The argument as text; non-strings fail with a type error.
   errors::Result<std::string> String(std::size_t i) const;
+  // Every argument as text, their count checked as Want does.
+  errors::Result<std::vector<std::string>> Strings(std::size_t min, std::size_t max) const;
   errors::Result<std::string> ExecuteTemplate(std::string_view name, const Value& data);
 
  private:

@@ -182,11 +182,28 @@ std::string Rpad(std::string_view s, int width) {
   return out + " ";
 }
 
-std::string TrimSpace(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
+std::string TrimSpace(std::string_view s) { return Trim(s, " \t\r\n\v\f"); }
+
+std::string Trim(std::string_view s, std::string_view cut) {
+  auto b = s.find_first_not_of(cut);
   if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  auto e = s.find_last_not_of(cut);
   return std::string(s.substr(b, e - b + 1));
+}
+
+std::string Upper(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
 }
 
 std::vector<std::string> Split(std::string_view s, char sep) {

@@ -29,6 +29,14 @@ std::string Rpad(std::string_view s, int width);
 
 // Surrounding white space removed.
 std::string TrimSpace(std::string_view s);
+// The characters of `cut` removed from both ends.
+std::string Trim(std::string_view s, std::string_view cut);
+
+// ASCII letters in upper case.
+std::string Upper(std::string s);
+
+// The parts with `sep` between them.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 // The pieces between the separators, empty ones included: "a,,b" gives
 // "a", "", "b"; "" gives one empty piece.

@@ -117,6 +117,27 @@ void Command::AddChild(std::shared_ptr<Command> child) {
   children_.push_back(std::move(child));
 }
 
+bool Command::noAuthRequired() const {
+  for (const Command* c = this; c; c = c->parent_)
+    if (c->NoAuthRequired) return true;
+  return false;
+}
+
+std::shared_ptr<Command> NewCommand(std::string name, std::string shortHelp, std::string longHelp) {
+  auto c = std::make_shared<Command>();
+  c->Name = std::move(name);
+  c->ShortHelp = std::move(shortHelp);
+  c->LongHelp = std::move(longHelp);
+  return c;
+}
+
+std::shared_ptr<Command> NewGroup(std::string name, std::string shortHelp, std::string longHelp,
+                                  std::vector<std::shared_ptr<Command>> children) {
+  auto c = NewCommand(std::move(name), std::move(shortHelp), std::move(longHelp));
+  for (auto& k : children) c->AddChild(std::move(k));
+  return c;
+}
+
 std::string Command::CommandPath() const {
   if (!parent_) return "";
   std::string up = parent_->CommandPath();
@@ -196,31 +217,32 @@ std::unique_ptr<flags::FlagSet> Command::localFlags() {
   return out;
 }
 
-std::unique_ptr<flags::FlagSet> Command::inheritedFlags() {
-  buildFlags();
-  auto out = std::make_unique<flags::FlagSet>(Name);
-  parentPersistentFlags_->VisitAll([&](flags::Flag& f) {
-    if (!f.HasAnnotation(kAnnotationGlobal)) out->AddFlag(parentPersistentFlags_->Lookup(f.name));
+namespace {
+
+// The flags of `from` that are global, or those that are not.
+std::unique_ptr<flags::FlagSet> byGlobal(const std::string& name, const flags::FlagSet& from, bool global) {
+  auto out = std::make_unique<flags::FlagSet>(name);
+  from.VisitAll([&](flags::Flag& f) {
+    if (f.HasAnnotation(kAnnotationGlobal) == global) out->AddFlag(from.Lookup(f.name));
   });
   return out;
+}
+
+}  // namespace
+
+std::unique_ptr<flags::FlagSet> Command::inheritedFlags() {
+  buildFlags();
+  return byGlobal(Name, *parentPersistentFlags_, false);
 }
 
 std::unique_ptr<flags::FlagSet> Command::globalFlags() {
   buildFlags();
-  auto out = std::make_unique<flags::FlagSet>(Name);
-  allCommandFlags_->VisitAll([&](flags::Flag& f) {
-    if (f.HasAnnotation(kAnnotationGlobal)) out->AddFlag(allCommandFlags_->Lookup(f.name));
-  });
-  return out;
+  return byGlobal(Name, *allCommandFlags_, true);
 }
 
 std::unique_ptr<flags::FlagSet> Command::nonGlobalFlags() {
   buildFlags();
-  auto out = std::make_unique<flags::FlagSet>(Name);
-  allCommandFlags_->VisitAll([&](flags::Flag& f) {
-    if (!f.HasAnnotation(kAnnotationGlobal)) out->AddFlag(allCommandFlags_->Lookup(f.name));
-  });
-  return out;
+  return byGlobal(Name, *allCommandFlags_, false);
 }
 
 std::pair<std::unique_ptr<flags::FlagSet>, std::unique_ptr<flags::FlagSet>> splitRequiredFlags(

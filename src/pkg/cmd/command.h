@@ -129,11 +129,14 @@ class Command {
   RunFunc PersistentPreRun;
   RunFunc RunF;
   bool Hidden = false;
+  // Runs without a token; a group's setting covers its subcommands.
   bool NoAuthRequired = false;
   PositionalArguments Args;
   cmd::Flags Flags;
 
   void AddChild(std::shared_ptr<Command> child);
+  // True when this command or a group above it runs without a token.
+  bool noAuthRequired() const;
   Command* parent() const { return parent_; }
   const std::vector<std::shared_ptr<Command>>& children() const { return children_; }
 
@@ -176,6 +179,12 @@ class Command {
   std::unique_ptr<flags::FlagSet> parentPersistentFlags_;
   std::shared_ptr<iostreams::IOStreams> io_;
 };
+
+// The record every command declaration starts from: its name and help texts.
+std::shared_ptr<Command> NewCommand(std::string name, std::string shortHelp, std::string longHelp);
+// A command group: the record with its subcommands, in help order.
+std::shared_ptr<Command> NewGroup(std::string name, std::string shortHelp, std::string longHelp,
+                                  std::vector<std::shared_ptr<Command>> children);
 
 // Several violations at once; the text lists them one per line.
 class ValidationErrors final : public errors::Cause {

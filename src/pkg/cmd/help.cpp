@@ -17,18 +17,6 @@ std::vector<std::string>& processArgs() {
   return a;
 }
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trimNewlines(std::string_view s) {
-  auto b = s.find_first_not_of("\r\n");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of("\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 struct helpEntry {
   std::string Title;
   std::string Body;
@@ -73,7 +61,7 @@ std::string childList(const std::vector<Command*>& kids) {
 }
 
 std::string argName(const iostreams::ColorScheme& cs, const PositionalArgument& a) {
-  return cs.MakeString(upper(a.Name)).Underline().str();
+  return cs.MakeString(text::Upper(a.Name)).Underline().str();
 }
 
 std::string exampleText(const iostreams::ColorScheme& cs, const Example& e) {
@@ -85,7 +73,7 @@ std::string exampleText(const iostreams::ColorScheme& cs, const Example& e) {
 
 std::string argumentText(const iostreams::ColorScheme& cs, const PositionalArgument& a) {
   std::string out = argName(cs, a);
-  if (a.Repeatable) out += Sprintf(" [%s ...]", upper(a.Name));
+  if (a.Repeatable) out += Sprintf(" [%s ...]", text::Upper(a.Name));
   out += "\n";
   if (a.Optional) out += "  " + cs.MakeString("Optional Argument").Italic().str() + "\n\n";
   out += text::Indent(text::WordWrap(a.Documentation, 80), 2) + "\n";
@@ -229,14 +217,14 @@ std::string help(Command& c) {
   }
   if (auto t = argumentsText(cs, c.Args); !t.empty()) entries.push_back({"POSITIONAL ARGUMENTS", t});
   for (auto& e : flagsHelpEntry(c)) entries.push_back(std::move(e));
-  for (const auto& d : c.AdditionalDocs) entries.push_back({upper(d.Title), d.Documentation});
+  for (const auto& d : c.AdditionalDocs) entries.push_back({text::Upper(d.Title), d.Documentation});
 
   std::string out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     if (!e.Title.empty()) {
       out += cs.MakeString(e.Title).Bold().str() + "\n";
-      out += text::Indent(trimNewlines(e.Body), 2) + "\n";
+      out += text::Indent(text::Trim(e.Body, "\r\n"), 2) + "\n";
     } else {
       out += e.Body + "\n";
     }

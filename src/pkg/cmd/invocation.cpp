@@ -110,7 +110,7 @@ std::string authHelp(Command& c) {
 }
 
 errors::Status isAuthenticated(Invocation& inv, Command& c, const std::vector<std::string>& args) {
-  bool needsToken = !c.NoAuthRequired;
+  bool needsToken = !c.noAuthRequired();
   if (args.size() == 1) {
     const auto& a = args[0];
     if (a == "-h" || a == "-v" || a == "--help" || a == "version" || a == "-version" || a == "--version")

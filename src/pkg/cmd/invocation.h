@@ -96,6 +96,22 @@ class Invocation {
   GlobalFlags flags;
 };
 
+// The run function of a command whose work is `run(ctx, *opts)`: the options
+// take the invocation's parts that they have fields for (IO, Output,
+// Profile, DryRun), then `takeArgs(*opts, args)` adds the arguments.
+template <class Opts, class TakeArgs>
+RunFunc RunWith(Invocation& inv, std::shared_ptr<Opts> opts, errors::Status (*run)(const context::Context&, Opts&),
+                TakeArgs takeArgs) {
+  return [&inv, opts, run, takeArgs](Command&, const std::vector<std::string>& args) -> errors::Status {
+    if constexpr (requires { opts->IO; }) opts->IO = inv.IO;
+    if constexpr (requires { opts->Output; }) opts->Output = inv.Output;
+    if constexpr (requires { opts->Profile; }) opts->Profile = inv.Profile;
+    if constexpr (requires { opts->DryRun; }) opts->DryRun = inv.IsDryRun();
+    takeArgs(*opts, args);
+    return run(inv.ShutdownCtx, *opts);
+  };
+}
+
 // Warns on the unessential stream that the credentials file could not be
 // read, when the profile has no token from elsewhere. For runs that need no
 // token (help, version, "auth login"); the others fail with the error.

@@ -72,21 +72,19 @@ std::string quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if ((c == '$' || c == '%') && i + 1 < s.size() && s[i + 1] == '{') {
-          out += static_cast<char>(c);
-          out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-          out += strfmt::Sprintf("\\u%04x", int(c));
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      out += '\\';
+      out += strfmt::EscapeLetter(static_cast<char>(c));
+    } else if ((c == '$' || c == '%') && i + 1 < s.size() && s[i + 1] == '{') {
+      out += static_cast<char>(c);
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += strfmt::Sprintf("\\u%04x", int(c));
+    } else {
+      out += static_cast<char>(c);
     }
   }
   return out + "\"";
@@ -198,27 +196,23 @@ class Parser {
       }
       if (i_ >= s_.size()) return fail("unterminated string");
       char e = s_[i_++];
-      switch (e) {
-        case '\\': v += '\\'; break;
-        case '"': v += '"'; break;
-        case 'n': v += '\n'; break;
-        case 'r': v += '\r'; break;
-        case 't': v += '\t'; break;
-        case 'u': {
-          if (i_ + 4 > s_.size()) return fail("invalid escape sequence");
-          unsigned cp = 0;
-          for (int k = 0; k < 4; ++k) {
-            char h = s_[i_++];
-            if (!std::isxdigit(static_cast<unsigned char>(h))) return fail("invalid escape sequence");
-            cp = cp * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
-          }
-          if (cp >= 0x80) return fail("unsupported escape sequence");
-          v += static_cast<char>(cp);
-          break;
-        }
-        default:
-          return fail("invalid escape sequence");
+      if (e == '\\' || e == '"') {
+        v += e;
+        continue;
       }
+      if (e == 'n' || e == 'r' || e == 't') {
+        v += strfmt::UnescapeLetter(e);
+        continue;
+      }
+      if (e != 'u' || i_ + 4 > s_.size()) return fail("invalid escape sequence");
+      unsigned cp = 0;
+      for (int k = 0; k < 4; ++k) {
+        char h = s_[i_++];
+        if (!std::isxdigit(static_cast<unsigned char>(h))) return fail("invalid escape sequence");
+        cp = cp * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+      }
+      if (cp >= 0x80) return fail("unsupported escape sequence");
+      v += static_cast<char>(cp);
     }
   }
   errors::Status list(std::vector<std::string>& v) {

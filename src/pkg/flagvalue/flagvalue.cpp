@@ -22,35 +22,34 @@ errors::Result<bool> ParseBool(std::string_view s) {
 
 namespace {
 
-class StringValue final : public flags::Value {
+// A flag value of type T: `parse` reads the given text (as T or as the P an
+// optional T holds), `show` writes the current value for help and completion.
+template <class T, class P = T>
+class ParsedValue final : public flags::Value {
  public:
-  StringValue(std::string* t, std::string def) : t_(t) { *t_ = std::move(def); }
+  using Parse = errors::Result<P> (*)(std::string_view);
+  using Show = std::string (*)(const T&);
+  ParsedValue(T* t, T def, const char* type, Parse parse, Show show) : t_(t), type_(type), parse_(parse), show_(show) {
+    *t_ = std::move(def);
+  }
   errors::Status Set(std::string_view text) override {
-    *t_ = text;
+    auto v = parse_(text);
+    if (!v) return errors::Fail(v.error());
+    *t_ = T(std::move(*v));
     return {};
   }
-  std::string String() const override { return *t_; }
-  std::string Type() const override { return "string"; }
+  std::string String() const override { return show_(*t_); }
+  std::string Type() const override { return type_; }
 
  private:
-  std::string* t_;
+  T* t_;
+  const char* type_;
+  Parse parse_;
+  Show show_;
 };
 
-class BoolValue final : public flags::Value {
- public:
-  BoolValue(bool* t, bool def) : t_(t) { *t_ = def; }
-  errors::Status Set(std::string_view text) override {
-    auto b = ParseBool(text);
-    if (!b) return errors::Fail(b.error());
-    *t_ = *b;
-    return {};
-  }
-  std::string String() const override { return *t_ ? "true" : "false"; }
-  std::string Type() const override { return "bool"; }
-
- private:
-  bool* t_;
-};
+std::string showBool(bool b) { return b ? "true" : "false"; }
+errors::Result<std::string> parseString(std::string_view t) { return std::string(t); }
 
 errors::Result<int> ScanInt(std::string_view text) {
   std::string_view s = text;
@@ -75,52 +74,6 @@ errors::Result<int> ScanInt(std::string_view text) {
   return neg ? static_cast<int>(-static_cast<long long>(v)) : static_cast<int>(v);
 }
 
-class IntValue final : public flags::Value {
- public:
-  IntValue(int* t, int def) : t_(t) { *t_ = def; }
-  errors::Status Set(std::string_view text) override {
-    auto v = ScanInt(text);
-    if (!v) return errors::Fail(v.error());
-    *t_ = *v;
-    return {};
-  }
-  std::string String() const override { return std::to_string(*t_); }
-  std::string Type() const override { return "int"; }
-
- private:
-  int* t_;
-};
-
-class OptionalStringValue final : public flags::Value {
- public:
-  OptionalStringValue(std::optional<std::string>* t, std::optional<std::string> def) : t_(t) { *t_ = std::move(def); }
-  errors::Status Set(std::string_view text) override {
-    *t_ = std::string(text);
-    return {};
-  }
-  std::string String() const override { return t_->value_or(""); }
-  std::string Type() const override { return "string"; }
-
- private:
-  std::optional<std::string>* t_;
-};
-
-class OptionalBoolValue final : public flags::Value {
- public:
-  OptionalBoolValue(std::optional<bool>* t, std::optional<bool> def) : t_(t) { *t_ = def; }
-  errors::Status Set(std::string_view text) override {
-    auto b = ParseBool(text);
-    if (!b) return errors::Fail(b.error());
-    *t_ = *b;
-    return {};
-  }
-  std::string String() const override { return t_->has_value() ? (**t_ ? "true" : "false") : ""; }
-  std::string Type() const override { return "bool"; }
-
- private:
-  std::optional<bool>* t_;
-};
-
 class CounterValue final : public flags::Value {
  public:
   explicit CounterValue(int* t) : t_(t) { *t_ = 0; }
@@ -133,22 +86,6 @@ class CounterValue final : public flags::Value {
 
  private:
   int* t_;
-};
-
-class DurationValue final : public flags::Value {
- public:
-  explicit DurationValue(std::optional<std::chrono::milliseconds>* t) : t_(t) { t_->reset(); }
-  errors::Status Set(std::string_view text) override {
-    auto d = ParseDuration(text);
-    if (!d) return errors::Fail(d.error());
-    *t_ = *d;
-    return {};
-  }
-  std::string String() const override { return *t_ ? strfmt::FormatDuration(**t_) : ""; }
-  std::string Type() const override { return "duration"; }
-
- private:
-  std::optional<std::chrono::milliseconds>* t_;
 };
 
 }  // namespace
@@ -192,19 +129,32 @@ errors::Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
 }
 
 std::shared_ptr<flags::Value> Duration(std::optional<std::chrono::milliseconds>* target) {
-  return std::make_shared<DurationValue>(target);
+  using D = std::optional<std::chrono::milliseconds>;
+  return std::make_shared<ParsedValue<D, std::chrono::milliseconds>>(
+      target, std::nullopt, "duration", ParseDuration,
+      [](const D& d) { return d ? strfmt::FormatDuration(*d) : std::string(); });
 }
 
 std::shared_ptr<flags::Value> String(std::string* target, std::string def) {
-  return std::make_shared<StringValue>(target, std::move(def));
+  return std::make_shared<ParsedValue<std::string>>(target, std::move(def), "string", parseString,
+                                                    [](const std::string& s) { return s; });
 }
-std::shared_ptr<flags::Value> Bool(bool* target, bool def) { return std::make_shared<BoolValue>(target, def); }
-std::shared_ptr<flags::Value> Int(int* target, int def) { return std::make_shared<IntValue>(target, def); }
+std::shared_ptr<flags::Value> Bool(bool* target, bool def) {
+  return std::make_shared<ParsedValue<bool>>(target, def, "bool", ParseBool, [](const bool& b) { return showBool(b); });
+}
+std::shared_ptr<flags::Value> Int(int* target, int def) {
+  return std::make_shared<ParsedValue<int>>(target, def, "int", ScanInt,
+                                            [](const int& n) { return std::to_string(n); });
+}
 std::shared_ptr<flags::Value> OptionalString(std::optional<std::string>* target, std::optional<std::string> def) {
-  return std::make_shared<OptionalStringValue>(target, std::move(def));
+  using S = std::optional<std::string>;
+  return std::make_shared<ParsedValue<S, std::string>>(target, std::move(def), "string", parseString,
+                                                       [](const S& s) { return s.value_or(""); });
 }
 std::shared_ptr<flags::Value> OptionalBool(std::optional<bool>* target, std::optional<bool> def) {
-  return std::make_shared<OptionalBoolValue>(target, def);
+  using B = std::optional<bool>;
+  return std::make_shared<ParsedValue<B, bool>>(target, def, "bool", ParseBool,
+                                                [](const B& b) { return b ? showBool(*b) : std::string(); });
 }
 std::shared_ptr<flags::Value> Counter(int* target) { return std::make_shared<CounterValue>(target); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -43,10 +44,9 @@ errors::Result<iostreams::Color> ParseColor(const iostreams::ColorScheme& cs, co
 tmpl::FuncMap Funcs(const iostreams::ColorScheme& cs, bool md, std::shared_ptr<tmpl::Template>* self) {
   auto style = [cs](iostreams::String (iostreams::String::*op)() const) {
     return [cs, op](Call& c) -> R {
-      if (auto s = c.Want(1, 1); !s) return errors::Fail(s.error());
-      auto t = c.String(0);
-      if (!t) return errors::Fail(t.error());
-      return Value((cs.MakeString(*t).*op)().str());
+      auto a = c.Strings(1, 1);
+      if (!a) return errors::Fail(a.error());
+      return Value((cs.MakeString((*a)[0]).*op)().str());
     };
   };
   tmpl::FuncMap m;
@@ -58,13 +58,9 @@ tmpl::FuncMap Funcs(const iostreams::ColorScheme& cs, bool md, std::shared_ptr<t
   m["CrossOut"] = style(&iostreams::String::CrossOut);
   m["Code"] = style(&iostreams::String::Code);
   m["Color"] = [cs](Call& c) -> R {
-    if (c.Size() < 1) return errors::Fail(errors::New("wrong number of args for Color: want at least 1 got 0"));
-    std::vector<std::string> a;
-    for (std::size_t i = 0; i < c.Size(); ++i) {
-      auto s = c.String(i);
-      if (!s) return errors::Fail(s.error());
-      a.push_back(*s);
-    }
+    auto args = c.Strings(1, SIZE_MAX);
+    if (!args) return errors::Fail(args.error());
+    const auto& a = *args;
     const std::string& text = a.back();
     if (a.size() == 2) {
       auto fg = ParseColor(cs, a[0]);
@@ -81,14 +77,11 @@ tmpl::FuncMap Funcs(const iostreams::ColorScheme& cs, bool md, std::shared_ptr<t
     return Value(cs.MakeString(text).str());
   };
   m["CodeBlock"] = [cs](Call& c) -> R {
-    if (auto s = c.Want(2, 2); !s) return errors::Fail(s.error());
-    auto name = c.String(0);
-    if (!name) return errors::Fail(name.error());
-    auto ext = c.String(1);
-    if (!ext) return errors::Fail(ext.error());
-    auto out = c.ExecuteTemplate(*name, Value());
+    auto a = c.Strings(2, 2);
+    if (!a) return errors::Fail(a.error());
+    auto out = c.ExecuteTemplate((*a)[0], Value());
     if (!out) return errors::Fail(out.error());
-    std::string block = cs.MakeString(*out).CodeBlock(*ext).str();
+    std::string block = cs.MakeString(*out).CodeBlock((*a)[1]).str();
     return Value(std::string(kPreserveMarker) + block + std::string(kPreserveMarker));
   };
   m["PreserveNewLines"] = [](Call& c) -> R {
@@ -100,12 +93,11 @@ tmpl::FuncMap Funcs(const iostreams::ColorScheme& cs, bool md, std::shared_ptr<t
     return Value(md);
   };
   m["Link"] = [md](Call& c) -> R {
-    if (auto s = c.Want(2, 2); !s) return errors::Fail(s.error());
-    auto t = c.String(0);
-    if (!t) return errors::Fail(t.error());
-    auto a = c.String(1);
+    auto a = c.Strings(2, 2);
     if (!a) return errors::Fail(a.error());
-    return Value(md ? strfmt::Sprintf("[%s](%s)", *t, *a) : strfmt::Sprintf("%s (%s)", *t, *a));
+    const auto& text = (*a)[0];
+    const auto& address = (*a)[1];
+    return Value(md ? strfmt::Sprintf("[%s](%s)", text, address) : strfmt::Sprintf("%s (%s)", text, address));
   };
   (void)self;
   return m;

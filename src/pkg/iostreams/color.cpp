@@ -73,25 +73,21 @@ Color Color::Parse(std::string_view text, Profile p) {
   return c;
 }
 
-std::string Color::Foreground() const {
+// `base` is 30 for the foreground and 40 for the background.
+std::string Color::sgr(int base) const {
   switch (kind_) {
     case Kind::None: return "";
-    case Kind::RGB: return "38;2;" + std::to_string(r_) + ";" + std::to_string(g_) + ";" + std::to_string(b_);
-    case Kind::Palette: return "38;5;" + std::to_string(index_);
-    case Kind::Basic: return std::to_string(index_ < 8 ? 30 + index_ : 90 + index_ - 8);
+    case Kind::RGB:
+      return std::to_string(base + 8) + ";2;" + std::to_string(r_) + ";" + std::to_string(g_) + ";" +
+             std::to_string(b_);
+    case Kind::Palette: return std::to_string(base + 8) + ";5;" + std::to_string(index_);
+    case Kind::Basic: return std::to_string(index_ < 8 ? base + index_ : base + 60 + index_ - 8);
   }
   return "";
 }
 
-std::string Color::Background() const {
-  switch (kind_) {
-    case Kind::None: return "";
-    case Kind::RGB: return "48;2;" + std::to_string(r_) + ";" + std::to_string(g_) + ";" + std::to_string(b_);
-    case Kind::Palette: return "48;5;" + std::to_string(index_);
-    case Kind::Basic: return std::to_string(index_ < 8 ? 40 + index_ : 100 + index_ - 8);
-  }
-  return "";
-}
+std::string Color::Foreground() const { return sgr(30); }
+std::string Color::Background() const { return sgr(40); }
 
 String String::With(std::string param, int emphasis) const {
   String s = *this;

@@ -23,6 +23,7 @@ class Color {
   enum class Kind { None, RGB, Palette, Basic };
   Kind kind_ = Kind::None;
   int r_ = 0, g_ = 0, b_ = 0, index_ = 0;
+  std::string sgr(int base) const;
 };
 
 enum class Emphasis : int { Bold = 0, Italic = 1, Underline = 2, CrossOut = 3, Code = 4, CodeBlock = 5 };

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "lib/text/text.h"
+
 #ifndef DRAXL_RELEASE
 #define DRAXL_RELEASE "0.0.0-dev\n"
 #endif
@@ -20,16 +22,13 @@ bool numeric(std::string_view s) {
 // Dot-separated identifiers of a pre-release or build suffix.
 bool identifiers(std::string_view s, bool pre) {
   if (s.empty()) return false;
-  while (true) {
-    auto dot = s.find('.');
-    auto id = s.substr(0, dot);
+  for (const auto& id : text::Split(s, '.')) {
     if (id.empty()) return false;
     for (char c : id)
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
     if (pre && numeric(id) && id.size() > 1 && id[0] == '0') return false;
-    if (dot == std::string_view::npos) return true;
-    s.remove_prefix(dot + 1);
   }
+  return true;
 }
 
 }  // namespace
@@ -47,19 +46,13 @@ std::string Canonical(std::string_view s) {
     if (!identifiers(pre, true)) return "";
     s = s.substr(0, dash);
   }
-  std::vector<std::string_view> parts;
-  while (true) {
-    auto dot = s.find('.');
-    parts.push_back(s.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    s.remove_prefix(dot + 1);
-  }
-  if (parts.empty() || parts.size() > 3) return "";
+  auto parts = text::Split(s, '.');
+  if (parts.size() > 3) return "";
   std::string out = "v";
   for (std::size_t i = 0; i < 3; ++i) {
-    std::string_view p = i < parts.size() ? parts[i] : "0";
+    std::string p = i < parts.size() ? parts[i] : "0";
     if (!numeric(p) || (p.size() > 1 && p[0] == '0')) return "";
-    out += std::string(p) + (i < 2 ? "." : "");
+    out += p + (i < 2 ? "." : "");
   }
   if (!pre.empty()) out += "-" + std::string(pre);
   if (!build.empty()) out += "+" + std::string(build);

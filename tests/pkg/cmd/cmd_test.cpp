@@ -178,5 +178,18 @@ TEST_F(ErrorMapping, RunSequenceMessages) {
   EXPECT_EQ(io->Error.String(), "ERROR: cannot set multiple output formats\n");
 }
 
+TEST_F(ErrorMapping, GroupWithoutTokenCoversItsSubcommands) {
+  auto sub = NewCommand("thing", "", "");
+  sub->RunF = leaf->RunF;
+  auto group = NewGroup("profile", "", "", {sub});
+  root->AddChild(group);
+  EXPECT_EQ(dispatch::Code(sub->Run({}, inv)), dispatch::Code(ExitStatus::Failure));
+  EXPECT_NE(io->Error.String().find("No authentication detected"), std::string::npos) << io->Error.String();
+
+  io->Error.Reset();
+  group->NoAuthRequired = true;
+  EXPECT_EQ(dispatch::Code(sub->Run({}, inv)), 0) << io->Error.String();
+}
+
 }  // namespace
 }  // namespace draxl::cmd

@@ -17,6 +17,7 @@ using draxl::profile::Loader;
 using draxl::profile::Profile;
 using strfmt::Errorf;
 using strfmt::Sprintf;
+using Args = std::vector<std::string>;
 
 namespace {
 
@@ -279,35 +280,37 @@ errors::Status runRename(const context::Context& ctx, RenameOpts& opts) {
   return {};
 }
 
+namespace {
+
+// The NAME argument of a command on one existing profile, completed with
+// the profile names (the active one only when `offerActive`).
+cmd::PositionalArguments existingProfileArg(const char* verb, bool offerActive) {
+  cmd::PositionalArguments a;
+  a.Args = {{"NAME", Sprintf("The name of the profile to %s.", verb)}};
+  a.Autocomplete = PredictProfiles(false, offerActive);
+  return a;
+}
+
+}  // namespace
+
 std::shared_ptr<cmd::Command> NewCmdProfiles(cmd::Invocation& inv) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "profiles";
-  c->ShortHelp = "Manage configuration profiles.";
-  c->LongHelp = Sprintf(
-      "The %s command group manages the set of named %s profiles. Create new profiles with %s and activate an "
-      "existing one with %s. To run a single command against another profile, use the %s flag.",
-      cmd::CodeOrBold(*inv.IO, "draxl profile profiles"), "draxl", cmd::CodeOrBold(*inv.IO, "create"),
-      cmd::CodeOrBold(*inv.IO, "activate"), cmd::CodeOrBold(*inv.IO, "--profile"));
-  c->NoAuthRequired = true;
-  c->AddChild(NewCmdCreate(inv));
-  c->AddChild(NewCmdDelete(inv));
-  c->AddChild(NewCmdList(inv));
-  c->AddChild(NewCmdActivate(inv));
-  c->AddChild(NewCmdRename(inv));
-  return c;
+  return cmd::NewGroup(
+      "profiles", "Manage configuration profiles.",
+      Sprintf("The %s command group manages the set of named %s profiles. Create new profiles with %s and activate an "
+              "existing one with %s. To run a single command against another profile, use the %s flag.",
+              cmd::CodeOrBold(*inv.IO, "draxl profile profiles"), "draxl", cmd::CodeOrBold(*inv.IO, "create"),
+              cmd::CodeOrBold(*inv.IO, "activate"), cmd::CodeOrBold(*inv.IO, "--profile")),
+      {NewCmdCreate(inv), NewCmdDelete(inv), NewCmdList(inv), NewCmdActivate(inv), NewCmdRename(inv)});
 }
 
 std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
   auto opts = std::make_shared<CreateOpts>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "create";
-  c->ShortHelp = "Create a new configuration profile.";
-  c->LongHelp = Sprintf(
-      "The %s command creates a new configuration profile and, unless told otherwise, activates it.\n\n"
-      "Profile names must start with a letter and may contain lower case letters a-z, upper case letters A-Z, "
-      "digits 0-9 and underscores. The maximum length is 64 characters.",
-      cmd::CodeOrBold(*inv.IO, "draxl profile profiles create"));
-  c->NoAuthRequired = true;
+  auto c = cmd::NewCommand(
+      "create", "Create a new configuration profile.",
+      Sprintf("The %s command creates a new configuration profile and, unless told otherwise, activates it.\n\n"
+              "Profile names must start with a letter and may contain lower case letters a-z, upper case letters A-Z, "
+              "digits 0-9 and underscores. The maximum length is 64 characters.",
+              cmd::CodeOrBold(*inv.IO, "draxl profile profiles create")));
   c->Args.Args = {{"NAME", "The name of the profile to create."}};
   c->Flags.Local = {
       cmd::NewFlag("no-activate", "Disables automatic activation of the newly created profile.",
@@ -317,25 +320,16 @@ std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
           .Display("HOSTNAME").Complete(dispatch::PredictSet({kEUHostname, draxl::profile::kDefaultHostname})),
   };
   c->Examples = {{"To create a new profile, run:", Sprintf("$ %s profile profiles create my_profile", "draxl")}};
-  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
-    opts->IO = inv.IO;
-    opts->Name = args.at(0);
-    opts->DryRun = inv.IsDryRun();
-    return runCreate(inv.ShutdownCtx, *opts);
-  };
+  c->RunF = cmd::RunWith(inv, opts, runCreate, [](CreateOpts& o, const Args& args) { o.Name = args.at(0); });
   return c;
 }
 
 std::shared_ptr<cmd::Command> NewCmdDelete(cmd::Invocation& inv) {
   auto opts = std::make_shared<DeleteOpts>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "delete";
-  c->ShortHelp = "Delete an existing configuration profile.";
-  c->LongHelp = Sprintf(
-      "The %s command deletes one or more configuration profiles.\n\n"
-      "The active profile may not be deleted: activate another profile first.",
-      cmd::CodeOrBold(*inv.IO, "draxl profile profiles delete"));
-  c->NoAuthRequired = true;
+  auto c = cmd::NewCommand("delete", "Delete an existing configuration profile.",
+                           Sprintf("The %s command deletes one or more configuration profiles.\n\n"
+                                   "The active profile may not be deleted: activate another profile first.",
+                                   cmd::CodeOrBold(*inv.IO, "draxl profile profiles delete")));
   c->Args.Args = {{"PROFILE_NAMES", "The name of the profile to delete. May not be the active profile.", false, true}};
   c->Args.Autocomplete = PredictProfiles(true, false);
   c->Examples = {
@@ -345,73 +339,45 @@ std::shared_ptr<cmd::Command> NewCmdDelete(cmd::Invocation& inv) {
        Sprintf("$ %s profile profiles activate other_profile\n$ %s profile profiles delete my_profile", "draxl",
                "draxl")},
   };
-  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
-    opts->IO = inv.IO;
-    opts->Names = args;
-    opts->DryRun = inv.IsDryRun();
-    return runDelete(inv.ShutdownCtx, *opts);
-  };
+  c->RunF = cmd::RunWith(inv, opts, runDelete, [](DeleteOpts& o, const Args& args) { o.Names = args; });
   return c;
 }
 
 std::shared_ptr<cmd::Command> NewCmdList(cmd::Invocation& inv) {
   auto opts = std::make_shared<ListOpts>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "list";
-  c->ShortHelp = "List existing configuration profiles.";
-  c->LongHelp = Sprintf("The %s command lists the configuration profiles and shows which one is active.",
-                        cmd::CodeOrBold(*inv.IO, "draxl profile profiles list"));
-  c->NoAuthRequired = true;
+  auto c = cmd::NewCommand("list", "List existing configuration profiles.",
+                           Sprintf("The %s command lists the configuration profiles and shows which one is active.",
+                                   cmd::CodeOrBold(*inv.IO, "draxl profile profiles list")));
   c->Examples = {{"To list existing profiles, run:", Sprintf("$ %s profile profiles list", "draxl")}};
-  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
-    opts->IO = inv.IO;
-    opts->Output = inv.Output;
-    return runList(inv.ShutdownCtx, *opts);
-  };
+  c->RunF = cmd::RunWith(inv, opts, runList, [](ListOpts&, const Args&) {});
   return c;
 }
 
 std::shared_ptr<cmd::Command> NewCmdActivate(cmd::Invocation& inv) {
   auto opts = std::make_shared<ActivateOpts>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "activate";
-  c->ShortHelp = "Activates an existing profile.";
-  c->LongHelp = Sprintf("The %s command makes an existing profile the active one, used by every later command.",
-                        cmd::CodeOrBold(*inv.IO, "draxl profile profiles activate"));
-  c->NoAuthRequired = true;
-  c->Args.Args = {{"NAME", "The name of the profile to activate."}};
-  c->Args.Autocomplete = PredictProfiles(false, false);
+  auto c =
+      cmd::NewCommand("activate", "Activates an existing profile.",
+                      Sprintf("The %s command makes an existing profile the active one, used by every later command.",
+                              cmd::CodeOrBold(*inv.IO, "draxl profile profiles activate")));
+  c->Args = existingProfileArg("activate", false);
   c->Examples = {{"To activate an existing profile, run:", Sprintf("$ %s profile profiles activate my-profile", "draxl")}};
-  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
-    opts->IO = inv.IO;
-    opts->Name = args.at(0);
-    opts->DryRun = inv.IsDryRun();
-    return runActivate(inv.ShutdownCtx, *opts);
-  };
+  c->RunF = cmd::RunWith(inv, opts, runActivate, [](ActivateOpts& o, const Args& args) { o.Name = args.at(0); });
   return c;
 }
 
 std::shared_ptr<cmd::Command> NewCmdRename(cmd::Invocation& inv) {
   auto opts = std::make_shared<RenameOpts>();
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "rename";
-  c->ShortHelp = "Rename an existing profile.";
-  c->LongHelp = Sprintf("The %s command gives an existing profile a new name; an active profile stays active.",
-                        cmd::CodeOrBold(*inv.IO, "draxl profile profiles rename"));
-  c->NoAuthRequired = true;
-  c->Args.Args = {{"NAME", "The name of the profile to rename."}};
-  c->Args.Autocomplete = PredictProfiles(false, true);
+  auto c =
+      cmd::NewCommand("rename", "Rename an existing profile.",
+                      Sprintf("The %s command gives an existing profile a new name; an active profile stays active.",
+                              cmd::CodeOrBold(*inv.IO, "draxl profile profiles rename")));
+  c->Args = existingProfileArg("rename", true);
   c->Flags.Local = {
       cmd::NewFlag("new_name", "Specifies the new name of the profile.", flagvalue::String(&opts->NewName))
           .Display("NEW_NAME").Required()};
   c->Examples = {{"To rename a profile, run:", Sprintf("$ %s profile profiles rename my-profile --new_name=new_profile",
                                                        "draxl")}};
-  c->RunF = [&inv, opts](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
-    opts->IO = inv.IO;
-    opts->ExistingName = args.at(0);
-    opts->DryRun = inv.IsDryRun();
-    return runRename(inv.ShutdownCtx, *opts);
-  };
+  c->RunF = cmd::RunWith(inv, opts, runRename, [](RenameOpts& o, const Args& args) { o.ExistingName = args.at(0); });
   return c;
 }
 
