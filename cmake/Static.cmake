@@ -36,6 +36,13 @@ if(DRAXL_STATIC_DEPS)
       set_property(TARGET yaml-cpp PROPERTY IMPORTED_SONAME_${c})
     endforeach()
   endif()
+  # Only SHA-256's plain functions come from libcrypto's archive: a few
+  # kilobytes with no state shared with the OpenSSL that libcurl loads.
+  find_library(_crypto_archive NAMES libcrypto.a NO_CACHE)
+  if(_crypto_archive)
+    set_target_properties(Draxl::SHA256 PROPERTIES INTERFACE_LINK_LIBRARIES "${_crypto_archive}"
+      INTERFACE_INCLUDE_DIRECTORIES "${OPENSSL_INCLUDE_DIR}")
+  endif()
   # Nothing of the archives is exported: a shared library loaded later
   # binds to its own dependencies, never to our copies.
   add_link_options(LINKER:--exclude-libs,ALL)
