@@ -285,8 +285,9 @@ errors::Result<std::shared_ptr<const Schema>> NewFromData(std::string_view data)
     converted = std::move(*text);
     data = converted;
   }
+  if (auto st = detail::LoadJSONParser(); !st) return errors::Fail(Errorf("failed to unmarshal data: %w", st.error()));
   if (auto err = src->parser.parse(data.data(), data.size(), true).get(src->root); err != simdjson::SUCCESS)
-    return errors::Fail(Errorf("failed to unmarshal data: %s", std::string(simdjson::error_message(err))));
+    return errors::Fail(Errorf("failed to unmarshal data: %s", detail::JSONParserErrorText(err)));
 
   std::string_view version;
   element paths;
