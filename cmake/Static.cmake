@@ -43,6 +43,10 @@ if(DRAXL_STATIC_DEPS)
     set_target_properties(Draxl::SHA256 PROPERTIES INTERFACE_LINK_LIBRARIES "${_crypto_archive}"
       INTERFACE_INCLUDE_DIRECTORIES "${OPENSSL_INCLUDE_DIR}")
   endif()
+  # No shared library the program links at start is written in C++
+  # (libsimdjson is loaded on demand and brings its own runtime then), so the
+  # C++ runtime comes from its archive too: the program (src/main) links it.
+  set(DRAXL_STATIC_RUNTIME -static-libstdc++ -static-libgcc)
   # Nothing of the archives is exported: a shared library loaded later
   # binds to its own dependencies, never to our copies.
   add_link_options(LINKER:--exclude-libs,ALL)
