@@ -1,11 +1,10 @@
 # Release builds link into the binary the outside libraries that Debian ships
-# as static archives (re2, yaml-cpp, libidn2 with libunistring, utf8proc), so
-# that start-up loads fewer shared libraries. The others stay shared and
-# become package dependencies through dpkg-shlibdeps: libjq, libonig and
-# libsimdjson ship no archive, and libcurl with OpenSSL stays shared so that
-# one copy of OpenSSL serves both it and our own use. libstdc++ stays shared
-# as long as libsimdjson (a C++ library) is: a second, static copy would
-# save nothing at start-up. The sanitizer build keeps everything shared.
+# as static archives (re2, yaml-cpp, libidn2 with libunistring, utf8proc,
+# libcrypto's SHA-256 functions and the C++ runtime), so that start-up loads
+# fewer shared libraries. libcurl and libsimdjson are loaded with dlopen when
+# first needed; libjq and libonig ship no archive and stay shared. TLS is
+# libcurl's alone: the program uses no OpenSSL state of its own. The
+# sanitizer build links every library shared.
 option(DRAXL_STATIC_DEPS "Link outside libraries statically where Debian ships archives" ${_draxl_static_default})
 
 if(DRAXL_STATIC_DEPS)
