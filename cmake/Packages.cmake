@@ -13,6 +13,10 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET GLOBAL libutf8proc)
 
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
+# SHA-256 for telemetry identifiers, from libcrypto (its archive in release
+# builds, see Static.cmake); TLS is libcurl's business alone.
+add_library(Draxl::SHA256 INTERFACE IMPORTED GLOBAL)
+target_link_libraries(Draxl::SHA256 INTERFACE OpenSSL::Crypto)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET GLOBAL libidn2)
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET GLOBAL simdjson)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)

@@ -1,11 +1,10 @@
 # Release builds link into the binary the outside libraries that Debian ships
-# as static archives (re2, yaml-cpp, libidn2 with libunistring, utf8proc), so
-# that start-up loads fewer shared libraries. The others stay shared and
-# become package dependencies through dpkg-shlibdeps: libjq, libonig and
-# libsimdjson ship no archive, and libcurl with OpenSSL stays shared so that
-# one copy of OpenSSL serves both it and our own use. libstdc++ stays shared
-# as long as libsimdjson (a C++ library) is: a second, static copy would
-# save nothing at start-up. The sanitizer build keeps everything shared.
+# as static archives (re2, yaml-cpp, libidn2 with libunistring, utf8proc,
+# libcrypto's SHA-256 functions and the C++ runtime), so that start-up loads
+# fewer shared libraries. libcurl and libsimdjson are loaded with dlopen when
+# first needed; libjq and libonig ship no archive and stay shared. TLS is
+# libcurl's alone: the program uses no OpenSSL state of its own. The
+# sanitizer build links every library shared.
 option(DRAXL_STATIC_DEPS "Link outside libraries statically where Debian ships archives" ${_draxl_static_default})
 
 if(DRAXL_STATIC_DEPS)
@@ -36,6 +35,17 @@ if(DRAXL_STATIC_DEPS)
       set_property(TARGET yaml-cpp PROPERTY IMPORTED_SONAME_${c})
     endforeach()
   endif()
+  # Only SHA-256's plain functions come from libcrypto's archive: a few
+  # kilobytes with no state shared with the OpenSSL that libcurl loads.
+  find_library(_crypto_archive NAMES libcrypto.a NO_CACHE)
+  if(_crypto_archive)
+    set_target_properties(Draxl::SHA256 PROPERTIES INTERFACE_LINK_LIBRARIES "${_crypto_archive}"
+      INTERFACE_INCLUDE_DIRECTORIES "${OPENSSL_INCLUDE_DIR}")
+  endif()
+  # No shared library the program links at start is written in C++
+  # (libsimdjson is loaded on demand and brings its own runtime then), so the
+  # C++ runtime comes from its archive too: the program (src/main) links it.
+  set(DRAXL_STATIC_RUNTIME -static-libstdc++ -static-libgcc)
   # Nothing of the archives is exported: a shared library loaded later
   # binds to its own dependencies, never to our copies.
   add_link_options(LINKER:--exclude-libs,ALL)

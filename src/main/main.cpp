@@ -170,38 +170,50 @@ int realMain(int argc, char** argv) {
   inv.ShutdownCtx = runCtx;
   inv.Profile = *prof;
 
-  installHostedSchemaSource();
-  auto root = commands::root::NewCmdRoot(inv);
-
-  dispatch::Dispatcher d;
-  for (const auto& child : root->children()) cmd::toCommandMap("", child, inv, d.Commands);
-  d.Args = args;
-  d.Name = "draxl";
-  d.Version = version::Version();
-  d.HelpFunc = [root] { return cmd::help(*root); };
-  d.Autocomplete = true;
-  d.AutocompleteNoDefaultFlags = true;
-  d.AutocompleteGlobalFlags = globalFlagCompletions();
-
+  auto newDispatcher = [&args] {
+    auto d = std::make_unique<dispatch::Dispatcher>();
+    d->Args = args;
+    d->Name = "draxl";
+    d->Version = version::Version();
+    d->Autocomplete = true;
+    d->AutocompleteNoDefaultFlags = true;
+    d->AutocompleteGlobalFlags = globalFlagCompletions();
+    return d;
+  };
   bool onlyFlags = true;
   for (const auto& a : args)
     if (a.empty() || a[0] != '-') onlyFlags = false;
-  d.Init();
+  // Words that are all flags name no command, so the dispatcher reads them
+  // the same without the command tree. Unless they ask for help or
+  // completion, the answer is the version or the banner, and the tree, whose
+  // help texts take most of a short run to build, is not made.
+  auto d = newDispatcher();
+  bool needTree = !onlyFlags || d->IsHelp() || d->IsCompletionRequest() || d->IsAutocompleteInstall() ||
+                  d->IsAutocompleteUninstall();
+  std::shared_ptr<cmd::Command> root;
+  if (needTree) {
+    installHostedSchemaSource();
+    root = commands::root::NewCmdRoot(inv);
+    d = newDispatcher();
+    for (const auto& child : root->children()) cmd::toCommandMap("", child, inv, d->Commands);
+    d->HelpFunc = [root] { return cmd::help(*root); };
+  }
+  d->Init();
   // A completion request or a hook install/uninstall is answered even
   // without a command word (fish calls the program without arguments).
-  bool completionWork = d.IsCompletionRequest() || d.IsAutocompleteInstall() || d.IsAutocompleteUninstall();
-  if (!d.IsVersion() && !d.IsHelp() && !completionWork && onlyFlags) {
+  bool completionWork = d->IsCompletionRequest() || d->IsAutocompleteInstall() || d->IsAutocompleteUninstall();
+  if (!d->IsVersion() && !d->IsHelp() && !completionWork && onlyFlags) {
     showBanner(*io);
     cmd::WarnUnusableCredentials(inv);
     return dispatch::Code(ExitStatus::Success);
   }
 
-  auto result = d.Run();
+  auto result = d->Run();
   if (result.err) (void)io->Err().Write(Sprintf("Error executing %s: %s\n", "draxl", result.err.Text()));
   // Help and version run no command, whose start would report the file;
   // completion answers stay free of anything on standard error.
-  if (!completionWork && (d.IsVersion() || d.IsHelp())) cmd::WarnUnusableCredentials(inv);
-  if (result.status == ExitStatus::Success && d.IsVersion()) checkForNewVersion(*io);
+  if (!completionWork && (d->IsVersion() || d->IsHelp())) cmd::WarnUnusableCredentials(inv);
+  if (result.status == ExitStatus::Success && d->IsVersion()) checkForNewVersion(*io);
 
   if (auto st = tel->Shutdown(runCtx, dispatch::Code(result.status)); !st)
     logger.Debug("Error occurred while shutting down telemetry", {"error", st.error()});

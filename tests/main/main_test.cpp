@@ -2,6 +2,8 @@
 // exit statuses.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "draxl_runner.h"
 
 namespace draxl::testing {
@@ -81,6 +83,33 @@ TEST(Main, MissingTokenIsReportedWithoutUsage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "ERROR: No authentication detected. To get started with draxl CLI, please run: draxl auth login\n");
+}
+
+// libcurl and libsimdjson are loaded when a run first needs them: a short
+// run loads neither (so it cannot reach the network). The loader's own log
+// tells; the last two rows show that it does name them when they load.
+TEST(Main, ShortRunsLoadNeitherLibcurlNorTheParser) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool curl, parser;
+  } cases[] = {
+      {{"--version"}, {}, false, false},
+      {{"--help"}, {}, false, false},
+      {{}, {}, false, false},
+      {{"draxl", "ap", "draxl"}, {{"COMP_LINE", "draxl ap"}}, false, false},
+      {{"api", "schema", "search", "list", "workspaces"}, {}, false, true},
+      {{"api", "/organizations"}, {{"DRAXL_TOKEN", "t"}, {"DRAXL_HOSTNAME", "127.0.0.1:9"}}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Draxl d;
+    d.SetEnv("LD_DEBUG", "files");
+    for (const auto& [k, v] : c.env) d.SetEnv(k, v);
+    auto r = d.Run(c.args);
+    EXPECT_EQ(r.err.find("file=libcurl.so") != std::string::npos, c.curl) << r.err;
+    EXPECT_EQ(r.err.find("file=libsimdjson.so") != std::string::npos, c.parser) << r.err;
+  }
 }
 
 }  // namespace

@@ -44,16 +44,8 @@ std::vector<format::Field> SchemaSearchResultsDisplayer::FieldTemplates() const 
 
 SchemaSearchResultsDisplayer::SchemaSearchResultsDisplayer(std::shared_ptr<const std::vector<openapi::Operation>> ops,
                                                            std::vector<schemaSearchResult> results)
-    : payload_(format::Value::array()), templated_(format::Value::array()) {
-  for (const auto& r : results) {
-    nlohmann::ordered_json item;
-    // The operation object with its members in sorted order, as the
-    // document encoder writes them.
-    item["Operation"] = nlohmann::ordered_json::parse(r.Operation->Object().dump());
-    item["Confidence"] = r.Confidence;
-    item["ResourceKey"] = r.ResourceKey;
-    payload_.push_back(std::move(item));
-
+    : ops_(std::move(ops)), results_(std::move(results)), templated_(format::Value::array()) {
+  for (const auto& r : results_) {
     nlohmann::ordered_json op;
     op["OperationID"] = r.Operation->OperationID();
     op["Method"] = r.Operation->Method;
@@ -65,7 +57,21 @@ SchemaSearchResultsDisplayer::SchemaSearchResultsDisplayer(std::shared_ptr<const
     row["ResourceKey"] = r.ResourceKey;
     templated_.push_back(std::move(row));
   }
-  (void)ops;  // holds the operations the results point into while they are copied
+}
+
+const format::Value& SchemaSearchResultsDisplayer::Payload() const {
+  if (payload_) return *payload_;
+  payload_ = format::Value::array();
+  for (const auto& r : results_) {
+    nlohmann::ordered_json item;
+    // The operation object with its members in sorted order, as the
+    // document encoder writes them.
+    item["Operation"] = nlohmann::ordered_json::parse(r.Operation->Object().dump());
+    item["Confidence"] = r.Confidence;
+    item["ResourceKey"] = r.ResourceKey;
+    payload_->push_back(std::move(item));
+  }
+  return *payload_;
 }
 
 errors::Status runSchemaSearch(cmd::Invocation& inv, const schemaCmdConfig& cfg, const std::vector<std::string>& args) {

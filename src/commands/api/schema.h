@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -38,13 +39,16 @@ class SchemaSearchResultsDisplayer final : public format::Displayer, public form
 
   format::Format DefaultFormat() const override { return format::Format::Table; }
   std::vector<format::Field> FieldTemplates() const override;
-  // [{"Operation": {...}, "Confidence": 1.5, "ResourceKey": "workspace"}, ...]
-  const format::Value& Payload() const override { return payload_; }
+  // [{"Operation": {...}, "Confidence": 1.5, "ResourceKey": "workspace"}, ...],
+  // made on first use: the table shows only what TemplatedPayload holds.
+  const format::Value& Payload() const override;
   // What the templates read: the operation's ID, method, path and summary.
   const format::Value& TemplatedPayload() const override { return templated_; }
 
  private:
-  format::Value payload_;
+  std::shared_ptr<const std::vector<openapi::Operation>> ops_;
+  std::vector<schemaSearchResult> results_;
+  mutable std::optional<format::Value> payload_;
   format::Value templated_;
 };
 

@@ -1,6 +1,7 @@
 #include "commands/api/search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -17,6 +18,9 @@ namespace {
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 
+// API text is almost all ASCII: its characters skip the Unicode tables.
+bool isASCII(utf8proc_int32_t c) { return c >= 0 && c < 0x80; }
+
 // Code points of a text; bytes that are not UTF-8 become -1.
 std::vector<utf8proc_int32_t> decode(std::string_view s) {
   std::vector<utf8proc_int32_t> out;
@@ -24,6 +28,11 @@ std::vector<utf8proc_int32_t> decode(std::string_view s) {
   auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
   while (left > 0) {
+    if (*p < 0x80) {
+      out.push_back(*p++);
+      --left;
+      continue;
+    }
     utf8proc_int32_t c = -1;
     utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
     if (n <= 0) {
@@ -38,13 +47,28 @@ std::vector<utf8proc_int32_t> decode(std::string_view s) {
 }
 
 void append(std::string& out, utf8proc_int32_t c) {
+  if (isASCII(c)) {
+    out += static_cast<char>(c);
+    return;
+  }
   utf8proc_uint8_t buf[4];
   auto n = utf8proc_encode_char(c, buf);
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
 utf8proc_category_t category(utf8proc_int32_t c) {
+  static const auto ascii = [] {
+    std::array<utf8proc_category_t, 0x80> t{};
+    for (utf8proc_int32_t i = 0; i < 0x80; ++i) t[i] = static_cast<utf8proc_category_t>(utf8proc_category(i));
+    return t;
+  }();
+  if (isASCII(c)) return ascii[c];
   return c < 0 ? UTF8PROC_CATEGORY_CN : static_cast<utf8proc_category_t>(utf8proc_category(c));
+}
+
+utf8proc_int32_t toLower(utf8proc_int32_t c) {
+  if (isASCII(c)) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  return utf8proc_tolower(c);
 }
 
 bool isLetter(utf8proc_int32_t c) {
@@ -114,13 +138,13 @@ std::vector<std::string> standardAnalyze(std::string_view text) {
     switch (k) {
       case wb::Ideo:
         flush();
-        append(cur, utf8proc_tolower(c));
+        append(cur, toLower(c));
         flush();
         break;
       case wb::ALetter:
       case wb::Numeric:
       case wb::ExtendNumLet:
-        append(cur, utf8proc_tolower(c));
+        append(cur, toLower(c));
         last = k;
         break;
       case wb::Extend:
@@ -235,7 +259,7 @@ std::vector<std::string> tokenize(std::string_view text) {
   std::string cur;
   for (auto c : decode(text)) {
     if (isLetter(c) || isDigit(c)) {
-      append(cur, utf8proc_tolower(c));
+      append(cur, toLower(c));
     } else if (!cur.empty()) {
       out.push_back(std::move(cur));
       cur.clear();
@@ -256,7 +280,7 @@ std::vector<std::string> splitCamelCase(std::string_view text) {
       cur.clear();
     }
     if (c < 0) cur += '?';
-    else append(cur, utf8proc_tolower(c));
+    else append(cur, toLower(c));
   }
   if (!cps.empty()) pieces.push_back(std::move(cur));
   for (auto& p : pieces)

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,6 +41,19 @@ bool resolve(void* so, const char* name, F& out) {
   return out != nullptr;
 }
 
+// A transfer on another thread (the version check, the trace exporter) may
+// still be inside TLS when the process exits; OpenSSL's exit-time clean-up
+// would pull its state from under it. The flag counts only on OpenSSL's first
+// initialisation, so it is given before libcurl's. The functions are looked up
+// in libcurl's own dependencies: the program does not link OpenSSL for TLS,
+// and a libcurl built on another TLS library simply lacks them.
+void keepTLSAtExit(void* curl) {
+  decltype(&::OPENSSL_init_crypto) crypto = nullptr;
+  decltype(&::OPENSSL_init_ssl) ssl = nullptr;
+  if (resolve(curl, "OPENSSL_init_crypto", crypto)) crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  if (resolve(curl, "OPENSSL_init_ssl", ssl)) ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 errors::Result<const Lib*> load() {
   static std::once_flag once;
   static Lib lib;
@@ -67,6 +82,7 @@ errors::Result<const Lib*> load() {
       failure = "cannot load libcurl.so.4: it lacks functions this program needs (libcurl 7.66 or later is required)";
       return;
     }
+    keepTLSAtExit(so);
     if (lib.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = "failed to initialise libcurl";
   });
   if (!failure.empty()) return errors::Fail(errors::New(failure));

@@ -1,12 +1,9 @@
 // Sending batches: OTLP/HTTP with protobuf bodies over libcurl, or readable
 // text to a writer.
-#include <openssl/crypto.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
 #include "lib/curlsetup/curlsetup.h"
 #include "lib/otlp/otlp.h"
@@ -138,14 +135,6 @@ void ApplyEnvironment(HTTPOptions& o, const Getenv& getenv) {
 }
 
 errors::Result<std::unique_ptr<Exporter>> NewHTTPExporter(HTTPOptions o) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // An export abandoned at the shutdown limit may still be inside TLS when
-    // the process exits; keep OpenSSL's exit-time clean-up away from it.
-    // This runs before libcurl is first loaded, which starts OpenSSL.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  });
   if (o.endpoint.empty()) return errors::Fail(errors::New("no collector endpoint"));
   if (o.endpoint.find_first_of("/?#@ \t\r\n") != std::string::npos)
     return errors::Fail(errors::New(strfmt::Sprintf("invalid collector endpoint %q", o.endpoint)));

@@ -1,5 +1,6 @@
 // Choosing the process's document: the hosted copy (cached per host and
 // revalidated) when it can be had quickly, the embedded copy otherwise.
+#include <future>
 #include <mutex>
 
 #include "lib/apiclient/http.h"
@@ -93,15 +94,20 @@ std::shared_ptr<const Schema> chooseSchema(cmd::Invocation* inv, const HostedSou
                  {"error", cache.error()});
     return LoadEmbeddedSchema();
   }
+  // The embedded copy is what a failed fetch ends in (offline, it always
+  // does): it is loaded meanwhile on another thread, while the fetch waits
+  // on libcurl's loading and the network. Whatever the answer, the load is
+  // waited for before returning.
+  auto embedded = std::async(std::launch::async, LoadEmbeddedSchema);
   auto data = (*cache)(kCacheFileID, NewRefreshCheck(inv->ShutdownCtx, *fetch, inv->Profile->GetHostname()));
   if (!data) {
     logger.Error("Failed to fetch hosted OpenAPI spec, falling back to embedded version", {"error", data.error()});
-    return LoadEmbeddedSchema();
+    return embedded.get();
   }
   auto s = NewFromData(*data);
   if (!s) {
     logger.Error("Failed to parse OpenAPI spec from server, falling back to embedded version", {"error", s.error()});
-    return LoadEmbeddedSchema();
+    return embedded.get();
   }
   return *s;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <set>
+#include <unordered_set>
 
 #include <simdjson.h>
 
@@ -60,13 +61,14 @@ std::string_view stringMember(element obj, std::string_view key) {
   return v;
 }
 
-// Every "$ref" must point inside the document and resolve.
-errors::Status checkRefs(element root, element e, int depth) {
+// Every "$ref" must point inside the document and resolve. Most point at
+// the same few schemas; each distinct one is resolved once.
+errors::Status checkRefs(element root, element e, int depth, std::unordered_set<std::string_view>& resolved) {
   if (depth > 512) return errors::Fail(errors::New("document nests too deeply"));
   if (e.type() == element_type::ARRAY) {
     simdjson::dom::array arr = e.get_array().value_unsafe();
     for (element c : arr)
-      if (auto st = checkRefs(root, c, depth + 1); !st) return st;
+      if (auto st = checkRefs(root, c, depth + 1, resolved); !st) return st;
   } else if (e.type() == element_type::OBJECT) {
     simdjson::dom::object obj = e.get_object().value_unsafe();
     for (auto [k, v] : obj) {
@@ -74,11 +76,14 @@ errors::Status checkRefs(element root, element e, int depth) {
         std::string_view ref = v.get_string().value_unsafe();
         if (!ref.starts_with("#"))
           return errors::Fail(Errorf("encountered disallowed external reference: %q", std::string(ref)));
-        if (ref.size() > 1 && root.at_pointer(ref.substr(1)).error() != simdjson::SUCCESS)
-          return errors::Fail(Errorf("failed to resolve reference %q", std::string(ref)));
+        if (ref.size() > 1 && !resolved.contains(ref)) {
+          if (root.at_pointer(ref.substr(1)).error() != simdjson::SUCCESS)
+            return errors::Fail(Errorf("failed to resolve reference %q", std::string(ref)));
+          resolved.insert(ref);
+        }
         continue;
       }
-      if (auto st = checkRefs(root, v, depth + 1); !st) return st;
+      if (auto st = checkRefs(root, v, depth + 1, resolved); !st) return st;
     }
   }
   return {};
@@ -285,8 +290,9 @@ errors::Result<std::shared_ptr<const Schema>> NewFromData(std::string_view data)
     converted = std::move(*text);
     data = converted;
   }
+  if (auto st = detail::LoadJSONParser(); !st) return errors::Fail(Errorf("failed to unmarshal data: %w", st.error()));
   if (auto err = src->parser.parse(data.data(), data.size(), true).get(src->root); err != simdjson::SUCCESS)
-    return errors::Fail(Errorf("failed to unmarshal data: %s", std::string(simdjson::error_message(err))));
+    return errors::Fail(Errorf("failed to unmarshal data: %s", detail::JSONParserErrorText(err)));
 
   std::string_view version;
   element paths;
@@ -294,7 +300,8 @@ errors::Result<std::shared_ptr<const Schema>> NewFromData(std::string_view data)
       !version.starts_with("3.") || src->root["paths"].get(paths) != simdjson::SUCCESS ||
       paths.type() != element_type::OBJECT)
     return errors::Fail(errors::New("not an OpenAPI 3 document: an \"openapi\" version 3 and a \"paths\" object are required"));
-  if (auto st = checkRefs(src->root, src->root, 0); !st) return errors::Fail(st.error());
+  std::unordered_set<std::string_view> resolved;
+  if (auto st = checkRefs(src->root, src->root, 0, resolved); !st) return errors::Fail(st.error());
 
   simdjson::dom::object pathTable = paths.get_object().value_unsafe();
   for (auto [k, v] : pathTable) src->paths.emplace_back(k, v);

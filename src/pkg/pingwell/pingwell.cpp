@@ -1,8 +1,5 @@
 #include "pkg/pingwell/pingwell.h"
 
-#include <openssl/crypto.h>
-#include <openssl/ssl.h>
-
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -39,12 +36,8 @@ void put(std::optional<versioncheck::CheckResponse> v) {
   s.cv.notify_all();
 }
 
-void check(context::Context ctx, bool disabled) {
+void check(context::Context ctx) {
   auto log = logging::FromContext(ctx);
-  if (disabled) {
-    log.Debug("Pingwell disabled.");
-    return put(std::nullopt);
-  }
   auto dir = files::ConfigDir();
   if (!dir) {
     log.Debug("Pingwell setup error", {"error", dir.error()});
@@ -80,13 +73,12 @@ void Run(const context::Context& ctx, bool disabled) {
     if (s.started) return;
     s.started = true;
   }
-  if (!disabled) {
-    // The check may still be talking TLS when the process exits; OpenSSL's
-    // own exit-time clean-up would pull its state from under that thread.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  if (disabled) {
+    // Nothing to wait for: no thread, the empty answer is there at once.
+    logging::FromContext(ctx).Debug("Pingwell disabled.");
+    return put(std::nullopt);
   }
-  std::thread(check, ctx, disabled).detach();
+  std::thread(check, ctx).detach();
 }
 
 std::optional<versioncheck::CheckResponse> TakeResult() {

@@ -1,7 +1,9 @@
 #include "pkg/telemetry/telemetry.h"
 
 #include <arpa/inet.h>
-#include <openssl/evp.h>
+// SHA256_Init and friends are marked deprecated in OpenSSL 3 but stay (see StableID).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -292,11 +294,13 @@ Mode ResolveMode(std::string_view profileSetting) {
 
 std::string StableID(std::string_view text, std::int64_t n) {
   std::string input = std::string(text) + ":" + std::to_string(n);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(input.data(), input.size(), md, &len, EVP_sha256(), nullptr) != 1)
+  // The plain SHA-256 functions, not EVP: the release build links libcrypto's
+  // archive, and EVP would bring in its whole provider machinery.
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256_CTX c;
+  if (SHA256_Init(&c) != 1 || SHA256_Update(&c, input.data(), input.size()) != 1 || SHA256_Final(md, &c) != 1)
     errors::ProgrammingError("SHA-256 is not available");
-  return otlp::Hex(md, len);
+  return otlp::Hex(md, sizeof md);
 }
 
 std::shared_ptr<Telemetry> Init(const context::Context&, const InitOptions& opts) {
