@@ -100,27 +100,19 @@ errors::Status runSchemaGet(cmd::Invocation& inv, const schemaCmdConfig& cfg, co
 }
 
 std::shared_ptr<cmd::Command> NewCmdAPISchema(cmd::Invocation& inv, std::vector<schemaCmdOption> opts) {
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "schema";
-  c->ShortHelp = "Search and inspect API operations";
-  auto path = inv.IO->GetColorScheme().MakeString("draxl api schema");
-  c->LongHelp = Sprintf(
-      "The %s command group lets you search for API operations from the OpenAPI spec and inspect a single "
-      "operation schema.",
-      inv.IO->GetColorScheme().Markdown() ? path.Code().str() : path.Bold().str());
+  auto c = cmd::NewGroup(
+      "schema", "Search and inspect API operations",
+      Sprintf("The %s command group lets you search for API operations from the OpenAPI spec and inspect a single "
+              "operation schema.",
+              cmd::CodeOrBold(*inv.IO, "draxl api schema")),
+      {newCmdAPISchemaSearch(inv, opts), newCmdAPISchemaGet(inv, opts)});
   c->NoAuthRequired = true;
-  c->AddChild(newCmdAPISchemaSearch(inv, opts));
-  c->AddChild(newCmdAPISchemaGet(inv, opts));
   return c;
 }
 
 std::shared_ptr<cmd::Command> newCmdAPISchemaSearch(cmd::Invocation& inv, std::vector<schemaCmdOption> opts) {
   auto cfg = configFrom(opts);
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "search";
-  c->ShortHelp = "Search API operations";
-  c->LongHelp = "Search API operations by keywords.";
-  c->NoAuthRequired = true;
+  auto c = cmd::NewCommand("search", "Search API operations", "Search API operations by keywords.");
   c->Args.Args = {{"QUERY", "The search query to match against API operations.", false, true}};
   c->Examples = {{"Search for workspace operations", Sprintf("$ %s api schema search workspace", "draxl")}};
   c->RunF = [&inv, cfg](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
@@ -131,12 +123,9 @@ std::shared_ptr<cmd::Command> newCmdAPISchemaSearch(cmd::Invocation& inv, std::v
 
 std::shared_ptr<cmd::Command> newCmdAPISchemaGet(cmd::Invocation& inv, std::vector<schemaCmdOption> opts) {
   auto cfg = configFrom(opts);
-  auto c = std::make_shared<cmd::Command>();
-  c->Name = "get";
-  c->ShortHelp = "Show API operation schema by operation ID or path";
-  c->LongHelp =
-      "Show a trimmed OpenAPI document for a single operationId or all operations on an exact API path.";
-  c->NoAuthRequired = true;
+  auto c = cmd::NewCommand(
+      "get", "Show API operation schema by operation ID or path",
+      "Show a trimmed OpenAPI document for a single operationId or all operations on an exact API path.");
   c->Args.Args = {{"OPERATION_ID_OR_PATH", "An exact OpenAPI operationId or an API path (starting with /) to inspect."}};
   c->Examples = {
       {"Inspect the getWorkspace operation", Sprintf("$ %s api schema get getWorkspace", "draxl")},

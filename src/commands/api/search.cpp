@@ -107,15 +107,6 @@ wb wordBreakClass(utf8proc_int32_t c) {
   }
 }
 
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += sep;
-    out += v[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 // The word rules of Unicode text segmentation that matter for API text:
@@ -338,15 +329,15 @@ searchIntent parseSchemaSearchIntent(std::string_view query) {
 // ---- Retrieval and ranking -------------------------------------------------------
 
 indexDocument indexDocumentForOperation(const std::string& id, const openapi::Operation& op) {
-  std::string tags = join(op.Tags(), " ");
+  std::string tags = text::Join(op.Tags(), " ");
   return {
       {"_id", id, fieldAnalysis::Keyword, true, true},
       {"operation_id", op.OperationID(), fieldAnalysis::Standard, true, true},
-      {"operation_tokens", join(normalizeTokens(splitCamelCase(op.OperationID())), " "), fieldAnalysis::Standard,
+      {"operation_tokens", text::Join(normalizeTokens(splitCamelCase(op.OperationID())), " "), fieldAnalysis::Standard,
        true, false},
       {"summary", op.Summary(), fieldAnalysis::Standard, true, false},
-      {"path_tokens", join(normalizeTokens(tokenize(op.Path)), " "), fieldAnalysis::Standard, true, false},
-      {"tag_tokens", join(normalizeTokens(tokenize(tags)), " "), fieldAnalysis::Standard, true, false},
+      {"path_tokens", text::Join(normalizeTokens(tokenize(op.Path)), " "), fieldAnalysis::Standard, true, false},
+      {"tag_tokens", text::Join(normalizeTokens(tokenize(tags)), " "), fieldAnalysis::Standard, true, false},
       {"method", op.Method, fieldAnalysis::Keyword, true, false},
       {"path", op.Path, fieldAnalysis::Keyword, false, true},
   };
@@ -393,7 +384,7 @@ bool isNestedSubresourceOperation(const std::string& resource, const openapi::Op
 std::string resourceKeyForOperation(const std::vector<std::string>& resources, const openapi::Operation& op) {
   auto opWords = normalizeTokens(splitCamelCase(op.OperationID()));
   auto pathWords = normalizeTokens(tokenize(op.Path));
-  auto tagWords = normalizeTokens(tokenize(join(op.Tags(), " ")));
+  auto tagWords = normalizeTokens(tokenize(text::Join(op.Tags(), " ")));
   auto firstIn = [&](const std::vector<std::string>& words) -> std::string {
     for (const auto& r : resources)
       if (!r.empty() && std::find(words.begin(), words.end(), r) != words.end()) return r;

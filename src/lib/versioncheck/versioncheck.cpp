@@ -164,26 +164,6 @@ errors::Result<Answer> get(const context::Context& ctx, const CheckParams& p, st
   return Answer{r->Status, std::move(r->Body)};
 }
 
-std::string buildArch() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#else
-  return "unknown";
-#endif
-}
-
-std::string buildOS() {
-#if defined(__linux__)
-  return "linux";
-#elif defined(__APPLE__)
-  return "darwin";
-#else
-  return "unknown";
-#endif
-}
-
 template <class T>
 void field(const nlohmann::json& j, const char* key, T& out) {
   auto it = j.find(key);
@@ -241,8 +221,6 @@ errors::Result<CheckResponse> Check(const context::Context& ctx, CheckParams p) 
     if (end && *end == 0 && errno == 0 && ms >= 0) timeout = std::chrono::milliseconds(ms);
   }
   if (p.CacheDuration.count() == 0) p.CacheDuration = std::chrono::hours(48);
-  if (p.Arch.empty()) p.Arch = buildArch();
-  if (p.OS.empty()) p.OS = buildOS();
 
   if (!p.CacheFile.empty()) {
     auto cached = readCache(p.CacheFile, p.Version, p.CacheDuration);

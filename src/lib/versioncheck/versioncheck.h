@@ -35,7 +35,7 @@ struct CheckResponse {
 struct CheckParams {
   std::string Product;
   std::string Version;
-  std::string Arch;  // defaults to the running build's
+  std::string Arch;  // the service's names, such as "amd64" and "linux"; the caller sets both
   std::string OS;
   std::string Signature;      // read from or written to SignatureFile when empty
   std::string SignatureFile;
