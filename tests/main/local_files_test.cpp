@@ -144,10 +144,7 @@ TEST(LocalFiles, HostileFilesEndTheRunAtOnce) {
 
 // Standard input stays a source of request bodies.
 TEST(LocalFiles, StandardInputIsStillARequestBody) {
-  auto s = StartStandin();
-  ASSERT_TRUE(s);
-  Draxl d;
-  UseStandin(d, *s);
+  auto [s, d] = StandinSetup();
   auto r = d.Run({"api", "/organizations/acme/projects", "--input", "-", "--dry-run"},
                  R"({"data":{"type":"projects","attributes":{"name":"from-stdin"}}})", kQuick);
   ASSERT_FALSE(r.timed_out);

@@ -25,15 +25,8 @@ void expectOneShape(const RunResult& r, const std::string& message) {
   EXPECT_FALSE(has(r.err, "last read")) << r.err;
 }
 
-class BrokenJSON : public ::testing::Test {
+class BrokenJSON : public StandinTest {
  protected:
-  void SetUp() override {
-    s = StartStandin();
-    ASSERT_TRUE(s);
-    UseStandin(d, *s);
-  }
-  std::unique_ptr<standin::Server> s;
-  Draxl d;
   TempDir dir;
 };
 
