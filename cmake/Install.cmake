@@ -37,9 +37,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DRAXL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl (lib/curlsetup) and libsimdjson (pkg/openapi) are loaded at run
-# time, so the dependencies worked out from the binary do not name them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libsimdjson14")
+# libcurl (lib/curlsetup), libjq (pkg/format) and libsimdjson (pkg/openapi)
+# are loaded at run time, so the dependencies worked out from the binary do
+# not name them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libjq1 (>= 1.6), libsimdjson14")
 # The summary above is the synopsis line; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "draxl calls any operation of the HTTP API (v2, JSON:API) of the Zarn Vorlent
 infrastructure-as-code service and of its self-hosted edition, Vorlent

@@ -1,9 +1,9 @@
 # Release builds link into the binary the outside libraries that Debian ships
 # as static archives (re2, yaml-cpp, libidn2 with libunistring, utf8proc,
 # libcrypto's SHA-256 functions and the C++ runtime), so that start-up loads
-# fewer shared libraries. libcurl and libsimdjson are loaded with dlopen when
-# first needed; libjq and libonig ship no archive and stay shared. TLS is
-# libcurl's alone: the program uses no OpenSSL state of its own. The
+# fewer shared libraries. libcurl, libjq (with libonig) and libsimdjson ship
+# no usable archive and are loaded through lib/dynlib when first needed. TLS
+# is libcurl's alone: the program uses no OpenSSL state of its own. The
 # sanitizer build links every library shared.
 option(DRAXL_STATIC_DEPS "Link outside libraries statically where Debian ships archives" ${_draxl_static_default})
 

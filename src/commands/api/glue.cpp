@@ -30,6 +30,7 @@ SendFunc makeSender(std::shared_ptr<client::Client> c) {
     for (const auto& [name, vals] : r.Headers)
       for (const auto& v : vals) req.Header.Add(name, v);
     req.Body = r.Body;
+    req.Sink = r.Sink;
     auto resp = c->Do(ctx, req);
     if (!resp) return errors::Fail(resp.error());
     Response out;
@@ -38,6 +39,7 @@ SendFunc makeSender(std::shared_ptr<client::Client> c) {
     out.ReceivedHeaders = resp->Header.All();
     for (const auto& [name, v] : resp->Header.All()) out.Headers[canonicalHeaderKey(name)].push_back(v);
     out.Body = std::move(resp->Body);
+    out.Streamed = resp->Streamed;
     if (auto cl = resp->Header.Get("Content-Length"); !cl.empty()) {
       try {
         out.ContentLength = std::stoll(cl);
@@ -45,9 +47,8 @@ SendFunc makeSender(std::shared_ptr<client::Client> c) {
       }
     }
     // A decoded body's length is what counts once it is read.
-    if (out.ContentLength && *out.ContentLength != static_cast<std::int64_t>(out.Body.size()) && !out.Body.empty()) {
-      out.ContentLength = static_cast<std::int64_t>(out.Body.size());
-    }
+    auto size = static_cast<std::int64_t>(client::BodySize(*resp));
+    if (out.ContentLength && *out.ContentLength != size && size != 0) out.ContentLength = size;
     return out;
   };
 }

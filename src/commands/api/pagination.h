@@ -19,7 +19,7 @@ struct PaginationPayload {
   std::optional<URL> Next;
 };
 errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, const URL& base);
-// The first page with every record, written by the one encoder.
-errors::Result<std::string> mergePaginatedBody(jsonenc::Value first, jsonenc::Value records);
+// The first page with every record.
+jsonenc::Value mergePaginatedBody(jsonenc::Value first, jsonenc::Value records);
 
 }  // namespace draxl::commands::api

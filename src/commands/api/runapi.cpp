@@ -26,6 +26,8 @@ using strfmt::Sprintf;
 
 namespace {
 
+constexpr std::string_view kJSONAPIType = "application/vnd.api+json";
+
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
@@ -311,7 +313,7 @@ errors::Result<PaginationPayload> parsePaginationPayload(std::string_view body, 
   return p;
 }
 
-errors::Result<std::string> mergePaginatedBody(jsonenc::Value doc, jsonenc::Value records) {
+jsonenc::Value mergePaginatedBody(jsonenc::Value doc, jsonenc::Value records) {
   std::int64_t count = static_cast<std::int64_t>(records.size());
   doc["data"] = std::move(records);
   if (auto m = doc.find("meta"); m != doc.end() && m->is_object()) {
@@ -324,7 +326,7 @@ errors::Result<std::string> mergePaginatedBody(jsonenc::Value doc, jsonenc::Valu
     }
   }
   if (auto l = doc.find("links"); l != doc.end() && l->is_object()) (*l)["next"] = nullptr;
-  return jsonenc::Encode(doc, {.indent = -1});
+  return doc;
 }
 
 errors::Result<Response> paginateResponse(const context::Context& ctx, const SendFunc& send, Response first,
@@ -344,6 +346,8 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
 
   jsonenc::Value records = std::move(*d);
   doc["data"] = nullptr;
+  // Each page's text is let go once its records are taken.
+  std::string().swap(first.Body);
   bool dropped = records.size() > static_cast<std::size_t>(kPageCap);
   if (dropped) records.erase(records.begin() + kPageCap, records.end());
   std::set<std::string> fetched = {firstURL.String()};
@@ -353,7 +357,7 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
   while (records.size() < static_cast<std::size_t>(kPageCap) && next) {
     // A link back to a page already read would loop for ever.
     if (!fetched.insert(next->String()).second) break;
-    Request req{"GET", *next, headers, ""};
+    Request req{"GET", *next, headers, "", nullptr};
     auto resp = send(ctx, req);
     if (!resp) return errors::Fail(resp.error());
     if (onResponse) onResponse(*resp);
@@ -381,9 +385,16 @@ errors::Result<Response> paginateResponse(const context::Context& ctx, const Sen
     }
     *capped = c;
   }
-  auto merged = mergePaginatedBody(std::move(doc), std::move(records));
-  if (!merged) return errors::Fail(merged.error());
-  first.Body = std::move(*merged);
+  auto merged = std::make_shared<jsonenc::Value>(mergePaginatedBody(std::move(doc), std::move(records)));
+  if (auto st = jsonenc::CheckEncodable(*merged); !st) return errors::Fail(st.error());
+  if (first.Get("Content-Type").starts_with(kJSONAPIType)) {
+    // Displayed as it is: never written out and read back.
+    first.Document = std::move(merged);
+    return first;
+  }
+  auto text = jsonenc::Encode(*merged, {.indent = -1});
+  if (!text) return errors::Fail(text.error());
+  first.Body = std::move(*text);
   first.ContentLength = static_cast<std::int64_t>(first.Body.size());
   return first;
 }
@@ -396,6 +407,21 @@ std::string responseHead(std::string_view statusLine, const std::vector<std::pai
 }
 
 // --- the pipeline -------------------------------------------------------------------
+
+namespace {
+
+// A JSON:API answer that only jq reads is read into jq's values as it
+// arrives, rather than held whole first.
+class JQBodySink final : public client::BodySink {
+ public:
+  bool Takes(int status, const client::Headers& header) override {
+    return status >= 200 && status <= 299 && header.Get("Content-Type").starts_with(kJSONAPIType);
+  }
+  void Write(std::string_view piece) override { Reader.Write(piece); }
+  format::JSONAPIBodyReader Reader;
+};
+
+}  // namespace
 
 errors::Status RunAPI(const context::Context& ctx, Opts& o) {
   auto logger = logging::FromContext(ctx);
@@ -500,11 +526,19 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
     if (o.Include) heads += responseHead(r.StatusLine, r.ReceivedHeaders);
   };
   if (!o.Send) return errors::Fail(errors::New("no way to send requests: API client unavailable"));
-  Request req{method, o.Url, *headers, body->Data.value_or("")};
+  Request req{method, o.Url, *headers, body->Data.value_or(""), nullptr};
+  std::shared_ptr<JQBodySink> sink;
+  if (method == "GET" && !o.All && o.Output->RunsJQ()) req.Sink = sink = std::make_shared<JQBodySink>();
   // Following every page can take a while: the time counts from the first.
   std::optional<iostreams::Progress> progress;
   if (o.All) progress.emplace(o.IO);
   auto resp = o.Send(ctx, req);
+  if (resp && resp->Streamed && sink->Reader.NeedsWholeBody()) {
+    // Rare: nested too deeply to be read as it arrived, and too large to
+    // have been kept. Asked again and held whole this time.
+    req.Sink = nullptr;
+    resp = o.Send(ctx, req);
+  }
   if (!resp) return failed(resp.error());
   received(*resp);
 
@@ -545,8 +579,18 @@ errors::Status RunAPI(const context::Context& ctx, Opts& o) {
     return {};
   }
   std::string contentType = resp->Get("Content-Type");
-  if (contentType.starts_with("application/vnd.api+json")) {
-    return renderJSONAPI(*o.Output, std::move(resp->Body), logger);
+  if (contentType.starts_with(kJSONAPIType)) {
+    if (resp->Document) {
+      auto d = format::NewJSONAPIDocumentDisplayer(std::move(*resp->Document), logger,
+                                                   o.Output->RunsJQ() ? format::DecodeFor::JQ : format::DecodeFor::Display);
+      resp->Document.reset();
+      if (!d) return errors::Fail(d.error());
+      return o.Output->Display(*d);
+    }
+    if (!resp->Streamed) return renderJSONAPI(*o.Output, std::move(resp->Body), logger);
+    auto d = sink->Reader.Finish(logger);
+    if (!d) return errors::Fail(d.error());
+    return o.Output->Display(*d);
   }
   logger.Debug("Response body was not application/vnd.api+json, rendering raw body");
   // A filter or template is never skipped: printing the whole body would

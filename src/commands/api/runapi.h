@@ -50,6 +50,8 @@ struct Request {
   URL Url;
   Header Headers;
   std::string Body;
+  // Takes the answer's body as it arrives, when it wants it.
+  std::shared_ptr<client::BodySink> Sink;
 };
 
 struct Response {
@@ -60,6 +62,10 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> ReceivedHeaders;
   Header Headers;
   std::string Body;
+  // The body went to the request's sink; Body is empty.
+  bool Streamed = false;
+  // The pages of --all merged, for a JSON:API answer, instead of Body.
+  std::shared_ptr<jsonenc::Value> Document;
   std::optional<std::int64_t> ContentLength;  // absent when unknown
 
   // The first value of a header, or empty.

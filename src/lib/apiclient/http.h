@@ -74,11 +74,25 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> h_;
 };
 
+// Takes a response's body as it arrives, so that it is never held whole.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Asked when a response's first body bytes arrive: whether this answer's
+  // body goes here. An answer whose body is not taken keeps it in Body, as
+  // every answer does without a sink.
+  virtual bool Takes(int status, const Headers& header) = 0;
+  virtual void Write(std::string_view piece) = 0;
+};
+
 struct Request {
   std::string Method = "GET";
   URL Url;
   Headers Header;
   std::string Body;
+  // Where the body of an answer goes instead of Response::Body, when it
+  // takes it; none keeps every body.
+  std::shared_ptr<BodySink> Sink;
   // Bounds every wait of the exchange (network, retry delays).
   context::Context Ctx = context::Context::Background();
 };
@@ -92,6 +106,9 @@ struct Response {
   std::string StatusLine;
   Headers Header;
   std::string Body;
+  // The body went to the request's sink; Body is empty.
+  bool Streamed = false;
+  std::size_t StreamedBytes = 0;
   // The request that produced this response (after redirects).
   std::shared_ptr<const Request> Req;
 };
@@ -106,6 +123,9 @@ class RoundTripper {
 };
 
 using RoundTripperPtr = std::shared_ptr<RoundTripper>;
+
+// The bytes of a response's body, whether held or handed to a sink.
+inline std::size_t BodySize(const Response& r) { return r.Streamed ? r.StreamedBytes : r.Body.size(); }
 
 // Case-insensitive ASCII comparison.
 bool EqualFold(std::string_view a, std::string_view b);

@@ -212,7 +212,7 @@ RoundTripperPtr NewLoggingStage(RoundTripperPtr next, log::Logger logger) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (resp) {
           logger.Debug("HTTP response", {"status", resp->Status, "content-type", resp->Header.Get("Content-Type"),
-                                         "content-length", static_cast<std::int64_t>(resp->Body.size()),
+                                         "content-length", static_cast<std::int64_t>(BodySize(*resp)),
                                          "duration_ms", static_cast<std::int64_t>(ms.count())});
         } else {
           logger.Debug("HTTP request error", {"error", resp.error()});

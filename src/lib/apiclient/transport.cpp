@@ -88,6 +88,11 @@ class NetworkTransport final : public RoundTripper {
     if (!req.Header.Has("Accept")) cr.Headers.push_back("Accept:");
     if (!req.Header.Has("Content-Type") && !req.Body.empty()) cr.Headers.push_back("Content-Type:");
     cr.OnHeader = [&x](std::string_view line) { onHeader(x, line); };
+    if (req.Sink) {
+      BodySink& sink = *req.Sink;
+      cr.StreamBody = [&x, &sink](long status) { return sink.Takes(static_cast<int>(status), x.resp.Header); };
+      cr.OnBody = [&sink](std::string_view piece) { sink.Write(piece); };
+    }
 
     auto r = session_.Perform(req.Ctx, cr);
     if (!r) return errors::Fail(r.error());
@@ -102,6 +107,8 @@ class NetworkTransport final : public RoundTripper {
         return errors::Fail(errors::Make<NetworkError>(opOf(r->Fail), r->Detail));
     }
     x.resp.Body = std::move(r->Body);
+    x.resp.Streamed = r->Streamed;
+    if (r->Streamed) x.resp.StreamedBytes = r->BodyBytes;
     x.resp.StatusCode = static_cast<int>(r->Status);
     std::string reason = x.reason.empty() ? StatusText(x.resp.StatusCode) : x.reason;
     x.resp.Status = reason.empty() ? std::to_string(r->Status) : std::to_string(r->Status) + " " + reason;

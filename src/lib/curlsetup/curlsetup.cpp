@@ -1,7 +1,6 @@
 #include "lib/curlsetup/curlsetup.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "lib/dynlib/dynlib.h"
 #include "lib/strfmt/strfmt.h"
 
 namespace draxl::curlsetup {
@@ -35,57 +35,37 @@ struct Lib {
   CURLMcode (*multiPoll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
 };
 
-template <class F>
-bool resolve(void* so, const char* name, F& out) {
-  out = reinterpret_cast<F>(::dlsym(so, name));
-  return out != nullptr;
-}
-
 // A transfer on another thread (the version check, the trace exporter) may
 // still be inside TLS when the process exits; OpenSSL's exit-time clean-up
 // would pull its state from under it. The flag counts only on OpenSSL's first
 // initialisation, so it is given before libcurl's. The functions are looked up
 // in libcurl's own dependencies: the program does not link OpenSSL for TLS,
 // and a libcurl built on another TLS library simply lacks them.
-void keepTLSAtExit(void* curl) {
+void keepTLSAtExit(const dynlib::Symbols& s) {
   decltype(&::OPENSSL_init_crypto) crypto = nullptr;
   decltype(&::OPENSSL_init_ssl) ssl = nullptr;
-  if (resolve(curl, "OPENSSL_init_crypto", crypto)) crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  if (resolve(curl, "OPENSSL_init_ssl", ssl)) ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  if (s.Get("OPENSSL_init_crypto", crypto)) crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  if (s.Get("OPENSSL_init_ssl", ssl)) ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 errors::Result<const Lib*> load() {
-  static std::once_flag once;
   static Lib lib;
-  static std::string failure;
-  std::call_once(once, [] {
-    // Never closed: handles may live until the process ends.
-    void* so = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!so) {
-      const char* why = ::dlerror();
-      failure = strfmt::Sprintf("cannot load libcurl.so.4: %s", why ? why : "unknown reason");
-      return;
-    }
-    bool ok = resolve(so, "curl_global_init", lib.globalInit) && resolve(so, "curl_easy_init", lib.easyInit) &&
-              resolve(so, "curl_easy_cleanup", lib.easyCleanup) && resolve(so, "curl_easy_setopt", lib.easySetopt) &&
-              resolve(so, "curl_easy_getinfo", lib.easyGetinfo) &&
-              resolve(so, "curl_easy_strerror", lib.easyStrerror) &&
-              resolve(so, "curl_slist_append", lib.slistAppend) &&
-              resolve(so, "curl_slist_free_all", lib.slistFreeAll) && resolve(so, "curl_multi_init", lib.multiInit) &&
-              resolve(so, "curl_multi_cleanup", lib.multiCleanup) &&
-              resolve(so, "curl_multi_setopt", lib.multiSetopt) &&
-              resolve(so, "curl_multi_add_handle", lib.multiAddHandle) &&
-              resolve(so, "curl_multi_remove_handle", lib.multiRemoveHandle) &&
-              resolve(so, "curl_multi_perform", lib.multiPerform) &&
-              resolve(so, "curl_multi_info_read", lib.multiInfoRead) && resolve(so, "curl_multi_poll", lib.multiPoll);
-    if (!ok) {
-      failure = "cannot load libcurl.so.4: it lacks functions this program needs (libcurl 7.66 or later is required)";
-      return;
-    }
-    keepTLSAtExit(so);
-    if (lib.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = "failed to initialise libcurl";
+  static dynlib::Library so("libcurl.so.4", "libcurl 7.66 or later is required");
+  auto st = so.Load([](const dynlib::Symbols& s, std::string& failure) {
+    bool ok = s.Get("curl_global_init", lib.globalInit) && s.Get("curl_easy_init", lib.easyInit) &&
+              s.Get("curl_easy_cleanup", lib.easyCleanup) && s.Get("curl_easy_setopt", lib.easySetopt) &&
+              s.Get("curl_easy_getinfo", lib.easyGetinfo) && s.Get("curl_easy_strerror", lib.easyStrerror) &&
+              s.Get("curl_slist_append", lib.slistAppend) && s.Get("curl_slist_free_all", lib.slistFreeAll) &&
+              s.Get("curl_multi_init", lib.multiInit) && s.Get("curl_multi_cleanup", lib.multiCleanup) &&
+              s.Get("curl_multi_setopt", lib.multiSetopt) && s.Get("curl_multi_add_handle", lib.multiAddHandle) &&
+              s.Get("curl_multi_remove_handle", lib.multiRemoveHandle) &&
+              s.Get("curl_multi_perform", lib.multiPerform) && s.Get("curl_multi_info_read", lib.multiInfoRead) &&
+              s.Get("curl_multi_poll", lib.multiPoll);
+    if (ok) keepTLSAtExit(s);
+    if (ok && lib.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = "failed to initialise libcurl";
+    return ok;
   });
-  if (!failure.empty()) return errors::Fail(errors::New(failure));
+  if (!st) return errors::Fail(st.error());
   return &lib;
 }
 
@@ -154,6 +134,7 @@ struct Exchange {
   std::size_t maxReceived = 0;
   std::size_t maxBody = 0;
   std::size_t bodyBytes = 0;
+  bool started = false;
   bool receivedTooLarge = false;
   bool bodyTooLarge = false;
 };
@@ -167,7 +148,27 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return 0;  // ends the transfer with a write error
   }
   x->bodyBytes += len;
-  if (!x->req->DiscardBody) x->resp.Body.append(data, len);
+  if (!x->started) {
+    x->started = true;
+    if (x->req->StreamBody && x->req->OnBody) {
+      long status = 0;
+      x->lib->easyGetinfo(x->easy, CURLINFO_RESPONSE_CODE, &status);
+      x->resp.Streamed = x->req->StreamBody(status);
+    }
+    if (!x->resp.Streamed && !x->req->DiscardBody) {
+      // Room for the announced length at once, rather than growing the
+      // body by copying it again and again; a compressed body's length
+      // is what arrives, so it may still grow.
+      curl_off_t total = -1;
+      x->lib->easyGetinfo(x->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+      if (total > 0) x->resp.Body.reserve(std::min(static_cast<std::size_t>(total), x->maxBody));
+    }
+  }
+  if (x->resp.Streamed) {
+    x->req->OnBody(std::string_view(data, len));
+  } else if (!x->req->DiscardBody) {
+    x->resp.Body.append(data, len);
+  }
   if (x->req->OnProgress) {
     curl_off_t total = -1;
     x->lib->easyGetinfo(x->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
@@ -332,6 +333,7 @@ errors::Result<Response> run(const Lib& lib, CURLM* multi, const context::Contex
     r.CodeText = lib.easyStrerror(result);
     r.Detail = errbuf[0] ? std::string(errbuf) : r.CodeText;
   }
+  r.BodyBytes = x.bodyBytes;
   if (r.Fail != Failure::None) r.Body.clear();
   return std::move(r);
 }

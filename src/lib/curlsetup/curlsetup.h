@@ -45,6 +45,11 @@ struct Request {
   std::size_t MaxReceived = kMaxResponseBytes;  // body bytes on the wire
   std::size_t MaxBody = kMaxResponseBytes;  // body bytes once decompressed
   bool DiscardBody = false;
+  // Asked once, when the first body bytes arrive (status and headers are in
+  // by then), with the status: true hands the body to OnBody as it arrives
+  // instead of keeping it in Response::Body.
+  std::function<bool(long status)> StreamBody;
+  std::function<void(std::string_view)> OnBody;
   // Each header line as it arrives (status lines included).
   std::function<void(std::string_view)> OnHeader;
   // Body bytes so far and the announced length (-1 when unknown).
@@ -65,6 +70,9 @@ enum class Failure {
 struct Response {
   long Status = 0;
   std::string Body;
+  // The body went to OnBody; BodyBytes counts it.
+  bool Streamed = false;
+  std::size_t BodyBytes = 0;
   bool GotHeaders = false;
   Failure Fail = Failure::None;
   // libcurl's account of the failure, or the limit that was passed.

@@ -389,21 +389,56 @@ errors::Result<nlohmann::json> ParsePlain(std::string_view text, std::string_vie
   return errors::Fail(errors::Make<SyntaxError>(std::string(name), 1, 1, "not valid JSON"));
 }
 
-errors::Status CheckDepth(std::string_view text, int max_depth) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+bool DepthScanner::Scan(std::string_view piece) {
+  if (exceeded_) return false;
+  const char* p = piece.data();
+  const char* end = p + piece.size();
+  int depth = depth_;
+  bool inString = inString_;
+  if (escaped_ && p < end) {
+    ++p;
+    escaped_ = false;
+  }
+  while (p < end) {
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      // Most of a document is string bytes: skip to the next quote or
+      // backslash at once.
+      const char* q = p;
+      while (q < end && *q != '"' && *q != '\\') ++q;
+      if (q == end) break;
+      if (*q == '"') {
+        inString = false;
+        p = q + 1;
+      } else if (q + 1 < end) {
+        p = q + 2;
+      } else {
+        escaped_ = true;
+        p = end;
+      }
       continue;
     }
-    if (c == '"') inString = true;
-    else if (c == ']' || c == '}') --depth;
-    else if ((c == '[' || c == '{') && ++depth > max_depth)
-      return errors::Fail(errors::New("exceeded maximum nesting depth of " + std::to_string(max_depth)));
+    char c = *p++;
+    if (c == '"') {
+      inString = true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if ((c == '[' || c == '{') && ++depth > max_) {
+      exceeded_ = true;
+      break;
+    }
   }
+  depth_ = depth;
+  inString_ = inString;
+  return !exceeded_;
+}
+
+errors::Error DepthScanner::Failure() const {
+  return errors::New("exceeded maximum nesting depth of " + std::to_string(max_));
+}
+
+errors::Status CheckDepth(std::string_view text, int max_depth) {
+  DepthScanner s(max_depth);
+  if (!s.Scan(text)) return errors::Fail(s.Failure());
   return {};
 }
 
@@ -411,6 +446,77 @@ errors::Status EncodeTo(std::string& out, const Value& v, EncodeOptions opts) {
   Encoder e(out, opts);
   return e.value(v, 0);
 }
+
+namespace {
+
+// What Encode checks, in the order it writes.
+errors::Status checkEncodable(const Value& v, int depth, int& deepest) {
+  switch (v.type()) {
+    case Value::value_t::number_float:
+      if (!std::isfinite(v.get<double>()))
+        return errors::Fail(errors::New("json: unsupported value: " + FormatDoubleText(v.get<double>())));
+      return {};
+    case Value::value_t::binary:
+      if (IsBigInteger(v)) return {};
+      return errors::Fail(errors::New("json: unsupported value: binary data"));
+    case Value::value_t::discarded:
+      return errors::Fail(errors::New("json: unsupported value"));
+    case Value::value_t::array:
+    case Value::value_t::object:
+      if (++depth > kMaxDepth)
+        return errors::Fail(errors::New("json: exceeded maximum nesting depth of " + std::to_string(kMaxDepth)));
+      deepest = std::max(deepest, depth);
+      for (const auto& e : v)
+        if (auto st = checkEncodable(e, depth, deepest); !st) return st;
+      return {};
+    default:
+      return {};
+  }
+}
+
+void reparse(Value& v) {
+  switch (v.type()) {
+    case Value::value_t::number_integer:
+      // Parse reads every integer without a sign as unsigned.
+      if (v.get<std::int64_t>() >= 0) v = static_cast<std::uint64_t>(v.get<std::int64_t>());
+      return;
+    case Value::value_t::number_float: {
+      std::string text = FormatDoubleJSON(v.get<double>());
+      if (text.find_first_of(".eE") != std::string::npos) return;
+      if (auto whole = Parse(text)) v = std::move(*whole);
+      return;
+    }
+    case Value::value_t::object: {
+      auto& base = static_cast<Value::object_t::Container&>(v.get_ref<Value::object_t&>());
+      auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+      if (!std::is_sorted(base.begin(), base.end(), byKey)) {
+        std::vector<std::pair<std::string, Value>> m;
+        m.reserve(base.size());
+        for (auto& [k, e] : base) m.emplace_back(k, std::move(e));
+        std::stable_sort(m.begin(), m.end(), byKey);
+        base.clear();
+        for (auto& [k, e] : m) base.emplace_back(std::move(k), std::move(e));
+      }
+      for (auto& [k, e] : base) reparse(e);
+      return;
+    }
+    case Value::value_t::array:
+      for (auto& e : v) reparse(e);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+errors::Result<int> CheckEncodable(const Value& v) {
+  int deepest = 0;
+  if (auto st = checkEncodable(v, 0, deepest); !st) return errors::Fail(st.error());
+  return deepest;
+}
+
+void Reparse(Value& v) { reparse(v); }
 
 errors::Result<std::string> Encode(const Value& v, EncodeOptions opts) {
   std::string out;

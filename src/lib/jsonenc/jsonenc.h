@@ -61,6 +61,24 @@ errors::Result<nlohmann::json> ParsePlain(std::string_view text, std::string_vie
 // decoder reads and that something then recurses over.
 errors::Status CheckDepth(std::string_view text, int max_depth = kMaxDepth);
 
+// The same check on a text that arrives in pieces, cut anywhere.
+class DepthScanner {
+ public:
+  explicit DepthScanner(int max_depth = kMaxDepth) : max_(max_depth) {}
+  // False once the text so far nests deeper than the limit.
+  bool Scan(std::string_view piece);
+  bool Exceeded() const { return exceeded_; }
+  // CheckDepth's failure for this limit.
+  errors::Error Failure() const;
+
+ private:
+  int max_;
+  int depth_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool exceeded_ = false;
+};
+
 struct EncodeOptions {
   int indent = 2;  // spaces per level; negative for compact output
   bool sort_keys = false;  // objects in ascending key order instead of stored order
@@ -71,6 +89,16 @@ struct EncodeOptions {
 // deeper than kMaxDepth; out then holds a partial text.
 errors::Status EncodeTo(std::string& out, const Value& v, EncodeOptions opts = {});
 errors::Result<std::string> Encode(const Value& v, EncodeOptions opts = {});
+
+// Fails as Encode(v) fails, without writing the text; otherwise gives the
+// deepest nesting of arrays and objects in v.
+errors::Result<int> CheckEncodable(const Value& v);
+
+// Makes a value that CheckEncodable accepts what Parse gives for its
+// encoding, without writing the text: members in ascending key order,
+// numbers typed as Parse types their text (a whole double such as 1.0
+// becomes an integer).
+void Reparse(Value& v);
 
 // Appends s as a quoted JSON string (invalid UTF-8 becomes U+FFFD).
 void EncodeString(std::string& out, std::string_view s, bool escape_html = true);

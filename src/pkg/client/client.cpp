@@ -73,6 +73,7 @@ errors::Result<Response> Client::Do(const context::Context& ctx, const Request& 
   // The default headers are added once, by the core's headers stage.
   req.Header = in.Header;
   req.Body = in.Body;
+  req.Sink = in.Sink;
   return VLE->Send(std::move(req));
 }
 
@@ -107,7 +108,7 @@ void Client::SetTelemetry(std::shared_ptr<telemetry::Telemetry> t) {
             if (resp) {
               auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
               span->SetInt("http.status_code", resp->StatusCode);
-              span->SetInt("http.content_length", static_cast<std::int64_t>(resp->Body.size()));
+              span->SetInt("http.content_length", static_cast<std::int64_t>(apiclient::BodySize(*resp)));
               span->SetInt("http.duration_ms", static_cast<std::int64_t>(ms.count()));
             } else {
               span->RecordError(resp.error());

@@ -24,6 +24,8 @@ class Telemetry;
 namespace draxl::client {
 
 using apiclient::APIError;
+using apiclient::BodySink;
+using apiclient::BodySize;
 using apiclient::ErrNotFound;
 using apiclient::ErrUnauthorized;
 using apiclient::Headers;
@@ -37,6 +39,8 @@ struct Request {
   URL Url;  // absolute, usually from ResolveURL
   Headers Header;
   std::string Body;  // empty: no body
+  // Takes the answer's body as it arrives, when it wants it.
+  std::shared_ptr<BodySink> Sink;
 };
 
 // What a client tells people beyond its log.

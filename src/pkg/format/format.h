@@ -87,6 +87,31 @@ class JQInput {
   // full. Fails, with jq's reason, on what jq cannot read.
   static errors::Result<JQInput> Read(std::string text);
 
+  // Takes a value as jq reads its encoding, giving its memory back as it
+  // goes. It must be one that jsonenc::CheckEncodable accepts, nested at
+  // most kJQSafeDepth deep.
+  static errors::Result<JQInput> FromValue(Value v);
+
+  // Reads a document that arrives in pieces, cut anywhere, as Read reads it
+  // whole; only jq's values are kept, never the text.
+  class Reader {
+   public:
+    Reader();
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+    ~Reader();
+    // Pieces after a failure are not read.
+    void Write(std::string_view piece);
+    // Stops reading and frees what was read.
+    void Abandon();
+    // The document, or Read's failure for the whole text.
+    errors::Result<JQInput> Finish();
+
+   private:
+    struct State;
+    std::unique_ptr<State> s_;
+  };
+
   // jq's value, for the code that works with jq.
   struct Impl;
   Impl& Get() const { return *impl_; }
@@ -95,6 +120,10 @@ class JQInput {
   explicit JQInput(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Loads libjq, which nothing loads before the first jq expression or
+// document; fails, saying why, when it cannot be loaded.
+errors::Status LoadJQ();
 
 // Documents nested at most this deep are within what jq reads (it counts
 // an object's pending key as a level too).

@@ -8,6 +8,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
 #include <memory>
@@ -17,11 +18,88 @@ extern "C" {
 #include <thread>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/dynlib/dynlib.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/format/envelope.h"
 #include "pkg/format/format.h"
 
 namespace draxl::format {
+namespace {
+
+// libjq (and the regular-expression library it brings) is loaded on the
+// first jq expression or document, not at start-up. Its functions are
+// called through these pointers; the header gives their types.
+#define DRAXL_JQ_FUNCTIONS(X) \
+  X(jq_compile_args) \
+  X(jq_get_error_message) \
+  X(jq_get_exit_code) \
+  X(jq_halt) \
+  X(jq_halted) \
+  X(jq_init) \
+  X(jq_next) \
+  X(jq_set_attr) \
+  X(jq_set_debug_cb) \
+  X(jq_set_error_cb) \
+  X(jq_start) \
+  X(jq_teardown) \
+  X(jv_array) \
+  X(jv_array_append) \
+  X(jv_array_get) \
+  X(jv_array_length) \
+  X(jv_array_sized) \
+  X(jv_copy) \
+  X(jv_dump_string) \
+  X(jv_false) \
+  X(jv_free) \
+  X(jv_get_kind) \
+  X(jv_invalid) \
+  X(jv_invalid_get_msg) \
+  X(jv_invalid_has_msg) \
+  X(jv_keys) \
+  X(jv_null) \
+  X(jv_number) \
+  X(jv_number_value) \
+  X(jv_object) \
+  X(jv_object_get) \
+  X(jv_object_set) \
+  X(jv_parse_sized) \
+  X(jv_parser_free) \
+  X(jv_parser_new) \
+  X(jv_parser_next) \
+  X(jv_parser_set_buf) \
+  X(jv_string) \
+  X(jv_string_length_bytes) \
+  X(jv_string_sized) \
+  X(jv_string_value) \
+  X(jv_true)
+
+struct JQLib {
+#define DRAXL_JQ_POINTER(name) decltype(&::name) name = nullptr;
+  DRAXL_JQ_FUNCTIONS(DRAXL_JQ_POINTER)
+#undef DRAXL_JQ_POINTER
+};
+
+JQLib jqlib;
+const JQLib* J = &jqlib;
+
+errors::Status loadJQ() {
+  static dynlib::Library so("libjq.so.1", "libjq 1.6 or later is required");
+  return so.Load([](const dynlib::Symbols& s, std::string&) {
+#define DRAXL_JQ_GET(name) s.Get(#name, jqlib.name) &&
+    return DRAXL_JQ_FUNCTIONS(DRAXL_JQ_GET) true;
+#undef DRAXL_JQ_GET
+  });
+}
+
+// jv.h's own jv_is_valid would call libjq directly.
+bool isValid(jv v) { return J->jv_get_kind(v) != JV_KIND_INVALID; }
+
+}  // namespace
+
+errors::Status LoadJQ() { return loadJQ(); }
+
 namespace {
 
 // jv values are reference counted by hand; this owns one reference.
@@ -30,12 +108,12 @@ class JV {
   explicit JV(jv v) : v_(v) {}
   JV(const JV&) = delete;
   JV& operator=(const JV&) = delete;
-  ~JV() { jv_free(v_); }
+  ~JV() { J->jv_free(v_); }
   jv get() const { return v_; }
-  jv copy() const { return jv_copy(v_); }
+  jv copy() const { return J->jv_copy(v_); }
   jv release() {
     jv v = v_;
-    v_ = jv_null();
+    v_ = J->jv_null();
     return v;
   }
 
@@ -49,19 +127,19 @@ struct Messages {
 
 void collect(void* data, jv msg) {
   auto* m = static_cast<Messages*>(data);
-  if (jv_get_kind(msg) == JV_KIND_STRING) {
-    m->lines.emplace_back(jv_string_value(msg));
+  if (J->jv_get_kind(msg) == JV_KIND_STRING) {
+    m->lines.emplace_back(J->jv_string_value(msg));
   } else {
-    JV text(jv_dump_string(jv_copy(msg), 0));
-    m->lines.emplace_back(jv_string_value(text.get()));
+    JV text(J->jv_dump_string(J->jv_copy(msg), 0));
+    m->lines.emplace_back(J->jv_string_value(text.get()));
   }
-  jv_free(msg);
+  J->jv_free(msg);
 }
 
-void ignore(void*, jv msg) { jv_free(msg); }
+void ignore(void*, jv msg) { J->jv_free(msg); }
 
 struct StateDeleter {
-  void operator()(jq_state* s) const { jq_teardown(&s); }
+  void operator()(jq_state* s) const { J->jq_teardown(&s); }
 };
 
 // "jq: error: syntax error, ... at <top-level>, line 1:\n.data[\njq: 1
@@ -99,12 +177,12 @@ errors::Status encodeJV(std::string& out, jv v, int depth, int indent) {
     out += '\n';
     out.append(static_cast<size_t>(d) * indent, ' ');
   };
-  switch (jv_get_kind(v)) {
+  switch (J->jv_get_kind(v)) {
     case JV_KIND_NULL: out += "null"; return {};
     case JV_KIND_TRUE: out += "true"; return {};
     case JV_KIND_FALSE: out += "false"; return {};
     case JV_KIND_NUMBER: {
-      double d = jv_number_value(v);
+      double d = J->jv_number_value(v);
       if (!std::isfinite(d)) {
         // jq itself writes infinities as the largest finite doubles and
         // NaN as null.
@@ -118,11 +196,11 @@ errors::Status encodeJV(std::string& out, jv v, int depth, int indent) {
       return {};
     }
     case JV_KIND_STRING:
-      jsonenc::EncodeString(out, std::string_view(jv_string_value(v),
-                                                   static_cast<size_t>(jv_string_length_bytes(jv_copy(v)))));
+      jsonenc::EncodeString(out, std::string_view(J->jv_string_value(v),
+                                                   static_cast<size_t>(J->jv_string_length_bytes(J->jv_copy(v)))));
       return {};
     case JV_KIND_ARRAY: {
-      int n = jv_array_length(jv_copy(v));
+      int n = J->jv_array_length(J->jv_copy(v));
       if (n == 0) {
         out += "[]";
         return {};
@@ -131,7 +209,7 @@ errors::Status encodeJV(std::string& out, jv v, int depth, int indent) {
       for (int i = 0; i < n; ++i) {
         if (i > 0) out += ',';
         newline(depth + 1);
-        JV e(jv_array_get(jv_copy(v), i));
+        JV e(J->jv_array_get(J->jv_copy(v), i));
         if (auto s = encodeJV(out, e.get(), depth + 1, indent); !s) return s;
       }
       newline(depth);
@@ -139,8 +217,8 @@ errors::Status encodeJV(std::string& out, jv v, int depth, int indent) {
       return {};
     }
     case JV_KIND_OBJECT: {
-      JV keys(jv_keys(jv_copy(v)));  // sorted
-      int n = jv_array_length(keys.copy());
+      JV keys(J->jv_keys(J->jv_copy(v)));  // sorted
+      int n = J->jv_array_length(keys.copy());
       if (n == 0) {
         out += "{}";
         return {};
@@ -149,11 +227,11 @@ errors::Status encodeJV(std::string& out, jv v, int depth, int indent) {
       for (int i = 0; i < n; ++i) {
         if (i > 0) out += ',';
         newline(depth + 1);
-        JV k(jv_array_get(keys.copy(), i));
-        jsonenc::EncodeString(out, std::string_view(jv_string_value(k.get()),
-                                                    static_cast<size_t>(jv_string_length_bytes(k.copy()))));
+        JV k(J->jv_array_get(keys.copy(), i));
+        jsonenc::EncodeString(out, std::string_view(J->jv_string_value(k.get()),
+                                                    static_cast<size_t>(J->jv_string_length_bytes(k.copy()))));
         out += ": ";
-        JV e(jv_object_get(jv_copy(v), k.copy()));
+        JV e(J->jv_object_get(J->jv_copy(v), k.copy()));
         if (auto s = encodeJV(out, e.get(), depth + 1, indent); !s) return s;
       }
       newline(depth);
@@ -167,24 +245,25 @@ errors::Status encodeJV(std::string& out, jv v, int depth, int indent) {
 
 errors::Result<std::unique_ptr<jq_state, StateDeleter>> compile(std::string_view expr, Messages& msgs,
                                                                 const std::map<std::string, std::string>& args) {
-  std::unique_ptr<jq_state, StateDeleter> jq(jq_init());
+  if (auto st = loadJQ(); !st) return errors::Fail(st.error());
+  std::unique_ptr<jq_state, StateDeleter> jq(J->jq_init());
   if (!jq) return errors::Fail(strfmt::Errorf("failed to compile jq expression: %w", errors::New("out of memory")));
-  jq_set_error_cb(jq.get(), collect, &msgs);
-  jq_set_debug_cb(jq.get(), ignore, nullptr);
+  J->jq_set_error_cb(jq.get(), collect, &msgs);
+  J->jq_set_debug_cb(jq.get(), ignore, nullptr);
   // No module search path: libjq needs these set (it asserts on an import
   // otherwise), and with them empty an import finds nothing.
-  jq_set_attr(jq.get(), jv_string("JQ_LIBRARY_PATH"), jv_array());
-  jq_set_attr(jq.get(), jv_string("JQ_ORIGIN"), jv_string("/nonexistent"));
-  jq_set_attr(jq.get(), jv_string("PROGRAM_ORIGIN"), jv_string("/nonexistent"));
+  J->jq_set_attr(jq.get(), J->jv_string("JQ_LIBRARY_PATH"), J->jv_array());
+  J->jq_set_attr(jq.get(), J->jv_string("JQ_ORIGIN"), J->jv_string("/nonexistent"));
+  J->jq_set_attr(jq.get(), J->jv_string("PROGRAM_ORIGIN"), J->jv_string("/nonexistent"));
   std::string program(expr);
   // Named arguments: $NAME is bound to the string VALUE.
-  jv named = jv_object();
+  jv named = J->jv_object();
   for (const auto& [name, value] : args)
-    named = jv_object_set(named, jv_string_sized(name.data(), static_cast<int>(name.size())),
-                          jv_string_sized(value.data(), static_cast<int>(value.size())));
+    named = J->jv_object_set(named, J->jv_string_sized(name.data(), static_cast<int>(name.size())),
+                          J->jv_string_sized(value.data(), static_cast<int>(value.size())));
   bool nul = program.find('\0') != std::string::npos;
-  if (nul) jv_free(named);
-  if (nul || !jq_compile_args(jq.get(), program.c_str(), named)) {
+  if (nul) J->jv_free(named);
+  if (nul || !J->jq_compile_args(jq.get(), program.c_str(), named)) {
     auto cause = errors::New(compileMessage(msgs.lines));
     if (isCompileError(msgs.lines)) return errors::Fail(strfmt::Errorf("failed to compile jq expression: %w", cause));
     return errors::Fail(strfmt::Errorf("failed to parse jq expression: %w", cause));
@@ -205,7 +284,7 @@ class HaltOnCancel {
       while (::poll(p, 2, -1) < 0 && errno == EINTR) {
       }
       // A program that halted itself must not be halted twice.
-      if (p[0].revents && !p[1].revents && !jq_halted(jq)) jq_halt(jq, jv_invalid(), jv_invalid());
+      if (p[0].revents && !p[1].revents && !J->jq_halted(jq)) J->jq_halt(jq, J->jv_invalid(), J->jv_invalid());
     });
   }
   ~HaltOnCancel() {
@@ -225,39 +304,39 @@ class HaltOnCancel {
 
 errors::Status run(jq_state* jq, Messages& msgs, jv input,
                    const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx) {
-  jq_start(jq, input, 0);
+  J->jq_start(jq, input, 0);
   std::string out;
   HaltOnCancel halt(jq, ctx);
   while (true) {
     if (ctx.Done()) return errors::Fail(ctx.Err());
-    JV r(jq_next(jq));
+    JV r(J->jq_next(jq));
     if (ctx.Done()) return errors::Fail(ctx.Err());
-    if (!jv_is_valid(r.get())) {
-      if (jv_invalid_has_msg(r.copy())) {
-        JV msg(jv_invalid_get_msg(r.release()));
+    if (!isValid(r.get())) {
+      if (J->jv_invalid_has_msg(r.copy())) {
+        JV msg(J->jv_invalid_get_msg(r.release()));
         std::string text;
-        if (jv_get_kind(msg.get()) == JV_KIND_STRING) {
-          text = jv_string_value(msg.get());
+        if (J->jv_get_kind(msg.get()) == JV_KIND_STRING) {
+          text = J->jv_string_value(msg.get());
         } else {
-          JV dumped(jv_dump_string(msg.copy(), 0));
-          text = std::string(jv_string_value(dumped.get())) + " (not a string)";
+          JV dumped(J->jv_dump_string(msg.copy(), 0));
+          text = std::string(J->jv_string_value(dumped.get())) + " (not a string)";
         }
         return errors::Fail(strfmt::Errorf("jq filter error: %w", errors::New(text)));
       }
-      if (jq_halted(jq)) {
-        JV code(jq_get_exit_code(jq));
-        JV msg(jq_get_error_message(jq));
-        bool failed = jv_get_kind(code.get()) == JV_KIND_NUMBER && jv_number_value(code.get()) != 0;
+      if (J->jq_halted(jq)) {
+        JV code(J->jq_get_exit_code(jq));
+        JV msg(J->jq_get_error_message(jq));
+        bool failed = J->jv_get_kind(code.get()) == JV_KIND_NUMBER && J->jv_number_value(code.get()) != 0;
         if (failed) {
-          std::string text = jv_get_kind(msg.get()) == JV_KIND_STRING ? jv_string_value(msg.get()) : "halted";
+          std::string text = J->jv_get_kind(msg.get()) == JV_KIND_STRING ? J->jv_string_value(msg.get()) : "halted";
           return errors::Fail(strfmt::Errorf("jq filter error: %w", errors::New(text)));
         }
       }
       return {};
     }
     out.clear();
-    if (jv_get_kind(r.get()) == JV_KIND_STRING) {
-      out.assign(jv_string_value(r.get()), static_cast<size_t>(jv_string_length_bytes(r.copy())));
+    if (J->jv_get_kind(r.get()) == JV_KIND_STRING) {
+      out.assign(J->jv_string_value(r.get()), static_cast<size_t>(J->jv_string_length_bytes(r.copy())));
     } else if (auto s = encodeJV(out, r.get(), 0, 2); !s) {
       return errors::Fail(strfmt::Errorf("failed to marshal jq result: %w", s.error()));
     }
@@ -270,10 +349,10 @@ errors::Status runOnText(jq_state* jq, Messages& msgs, std::string_view json,
   if (json.size() > static_cast<size_t>(INT32_MAX)) {
     return errors::Fail(strfmt::Errorf("failed to unmarshal payload: %w", errors::New("document too large")));
   }
-  JV input(jv_parse_sized(json.data(), static_cast<int>(json.size())));
-  if (!jv_is_valid(input.get())) {
-    JV msg(jv_invalid_get_msg(input.release()));
-    std::string text = jv_get_kind(msg.get()) == JV_KIND_STRING ? jv_string_value(msg.get()) : "invalid JSON";
+  JV input(J->jv_parse_sized(json.data(), static_cast<int>(json.size())));
+  if (!isValid(input.get())) {
+    JV msg(J->jv_invalid_get_msg(input.release()));
+    std::string text = J->jv_get_kind(msg.get()) == JV_KIND_STRING ? J->jv_string_value(msg.get()) : "invalid JSON";
     return errors::Fail(strfmt::Errorf("failed to unmarshal payload: %w", errors::New(text)));
   }
   return run(jq, msgs, input.release(), emit, ctx);
@@ -293,20 +372,20 @@ void releasePages(char* begin, char* end) {
 class JVView {
  public:
   explicit JVView(jv v) : v_(v) {}
-  bool IsObject() const { return jv_get_kind(v_) == JV_KIND_OBJECT; }
-  bool IsArray() const { return jv_get_kind(v_) == JV_KIND_ARRAY; }
+  bool IsObject() const { return J->jv_get_kind(v_) == JV_KIND_OBJECT; }
+  bool IsArray() const { return J->jv_get_kind(v_) == JV_KIND_ARRAY; }
   std::optional<JVView> Find(std::string_view key) const {
-    jv m = jv_object_get(jv_copy(v_), jv_string_sized(key.data(), static_cast<int>(key.size())));
-    bool found = jv_is_valid(m);
-    jv_free(m);  // the object still holds it
+    jv m = J->jv_object_get(J->jv_copy(v_), J->jv_string_sized(key.data(), static_cast<int>(key.size())));
+    bool found = isValid(m);
+    J->jv_free(m);  // the object still holds it
     if (!found) return std::nullopt;
     return JVView(m);
   }
   template <class F>
   bool AllOf(F pred) const {
-    int n = jv_array_length(jv_copy(v_));
+    int n = J->jv_array_length(J->jv_copy(v_));
     for (int i = 0; i < n; ++i) {
-      JV e(jv_array_get(jv_copy(v_), i));
+      JV e(J->jv_array_get(J->jv_copy(v_), i));
       if (!pred(JVView(e.get()))) return false;
     }
     return true;
@@ -320,12 +399,12 @@ class JVView {
 
 struct JQInput::Impl {
   explicit Impl(jv value) : v(value) {}
-  ~Impl() { jv_free(v); }
+  ~Impl() { J->jv_free(v); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   jv release() {
     jv out = v;
-    v = jv_null();
+    v = J->jv_null();
     return out;
   }
   jv v;
@@ -336,42 +415,158 @@ JQInput::JQInput(JQInput&&) noexcept = default;
 JQInput& JQInput::operator=(JQInput&&) noexcept = default;
 JQInput::~JQInput() = default;
 
-errors::Result<JQInput> JQInput::Read(std::string text) {
-  auto fail = [](std::string why) {
-    return errors::Fail(strfmt::Errorf("failed to unmarshal payload: %w", errors::New(std::move(why))));
+namespace {
+
+errors::Error unmarshalFailure(std::string why) {
+  return strfmt::Errorf("failed to unmarshal payload: %w", errors::New(std::move(why)));
+}
+
+}  // namespace
+
+// jq's parser, fed piece by piece as jq feeds it a file; it copies what it
+// keeps, so a piece can be dropped once read.
+struct JQInput::Reader::State {
+  struct ParserDeleter {
+    void operator()(jv_parser* p) const { J->jv_parser_free(p); }
   };
-  if (text.size() > static_cast<size_t>(INT32_MAX)) return fail("document too large");
-  // Read piece by piece, as jq reads a file; the parser copies what it
-  // keeps, so a piece read is given back before the next, and a large
-  // document never needs its text and its values in full at once.
-  constexpr size_t kPiece = size_t{1} << 20;
-  const bool release = text.size() >= 4 * kPiece;
-  std::unique_ptr<jv_parser, void (*)(jv_parser*)> parser(jv_parser_new(0), jv_parser_free);
+  std::unique_ptr<jv_parser, ParserDeleter> parser;
   std::optional<JV> value;
-  char* data = text.data();
-  size_t done = 0;
-  do {
-    size_t n = std::min(kPiece, text.size() - done);
-    bool last = done + n == text.size();
-    jv_parser_set_buf(parser.get(), data + done, static_cast<int>(n), last ? 0 : 1);
+  std::optional<errors::Error> failed;
+  std::size_t size = 0;
+  bool started = false;
+
+  // Takes every value the parser can make of what it was given.
+  void drain() {
     for (;;) {
-      JV v(jv_parser_next(parser.get()));
-      if (jv_is_valid(v.get())) {
+      JV v(J->jv_parser_next(parser.get()));
+      if (isValid(v.get())) {
         if (value) return fail("Unexpected extra JSON values");
         value.emplace(v.release());
         continue;
       }
-      if (jv_invalid_has_msg(v.copy())) {
-        JV msg(jv_invalid_get_msg(v.release()));
-        return fail(jv_get_kind(msg.get()) == JV_KIND_STRING ? jv_string_value(msg.get()) : "invalid JSON");
+      if (J->jv_invalid_has_msg(v.copy())) {
+        JV msg(J->jv_invalid_get_msg(v.release()));
+        return fail(J->jv_get_kind(msg.get()) == JV_KIND_STRING ? J->jv_string_value(msg.get()) : "invalid JSON");
       }
-      break;  // the piece is read
+      return;  // the piece is read
     }
+  }
+  void fail(std::string why) {
+    failed = unmarshalFailure(std::move(why));
+    value.reset();
+    parser.reset();
+  }
+  void feed(const char* data, std::size_t n, bool last) {
+    if (failed) return;
+    if (!started) {
+      started = true;
+      if (auto st = loadJQ(); !st) {
+        failed = st.error();
+        return;
+      }
+      parser.reset(J->jv_parser_new(0));
+    }
+    size += n;
+    if (size > static_cast<std::size_t>(INT32_MAX)) return fail("document too large");
+    J->jv_parser_set_buf(parser.get(), data, static_cast<int>(n), last ? 0 : 1);
+    drain();
+  }
+};
+
+JQInput::Reader::Reader() : s_(std::make_unique<State>()) {}
+JQInput::Reader::Reader(Reader&&) noexcept = default;
+JQInput::Reader& JQInput::Reader::operator=(Reader&&) noexcept = default;
+JQInput::Reader::~Reader() = default;
+
+void JQInput::Reader::Write(std::string_view piece) {
+  // Pieces of any size: the parser takes an int length.
+  constexpr std::size_t kMax = std::size_t{1} << 30;
+  while (!piece.empty()) {
+    std::size_t n = std::min(kMax, piece.size());
+    s_->feed(piece.data(), n, false);
+    piece.remove_prefix(n);
+  }
+}
+
+void JQInput::Reader::Abandon() {
+  if (!s_->failed) s_->fail("abandoned");
+}
+
+errors::Result<JQInput> JQInput::Reader::Finish() {
+  s_->feed("", 0, true);
+  if (s_->failed) return errors::Fail(*s_->failed);
+  if (!s_->value) return errors::Fail(unmarshalFailure("Expected JSON value"));
+  return JQInput(std::make_unique<Impl>(s_->value->release()));
+}
+
+errors::Result<JQInput> JQInput::Read(std::string text) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return errors::Fail(unmarshalFailure("document too large"));
+  // Read piece by piece, as jq reads a file; a piece read is given back
+  // before the next, so a large document never needs its text and its
+  // values in full at once.
+  constexpr size_t kPiece = size_t{1} << 20;
+  const bool release = text.size() >= 4 * kPiece;
+  Reader r;
+  char* data = text.data();
+  for (size_t done = 0; done < text.size();) {
+    size_t n = std::min(kPiece, text.size() - done);
+    r.Write(std::string_view(data + done, n));
     if (release) releasePages(data + done, data + done + n);
     done += n;
-  } while (done < text.size());
-  if (!value) return fail("Expected JSON value");
-  return JQInput(std::make_unique<Impl>(value->release()));
+  }
+  return r.Finish();
+}
+
+namespace {
+
+// Numbers become doubles, as jq reads their text; members go in in their
+// stored order, as they would be written. Each element is freed once taken.
+jv toJV(Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+      return J->jv_null();
+    case Value::value_t::boolean:
+      return v.get<bool>() ? J->jv_true() : J->jv_false();
+    case Value::value_t::number_integer:
+      return J->jv_number(static_cast<double>(v.get<std::int64_t>()));
+    case Value::value_t::number_unsigned:
+      return J->jv_number(static_cast<double>(v.get<std::uint64_t>()));
+    case Value::value_t::number_float:
+      return J->jv_number(v.get<double>());
+    case Value::value_t::binary:
+      return J->jv_number(std::strtod(jsonenc::BigIntegerDigits(v).c_str(), nullptr));
+    case Value::value_t::string: {
+      const auto& str = v.get_ref<const std::string&>();
+      return J->jv_string_sized(str.data(), static_cast<int>(str.size()));
+    }
+    case Value::value_t::array: {
+      jv out = J->jv_array_sized(static_cast<int>(v.size()));
+      for (auto& e : v) {
+        out = J->jv_array_append(out, toJV(e));
+        e = nullptr;
+      }
+      return out;
+    }
+    case Value::value_t::object: {
+      jv out = J->jv_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        const std::string& k = it.key();
+        out = J->jv_object_set(out, J->jv_string_sized(k.data(), static_cast<int>(k.size())), toJV(it.value()));
+        it.value() = nullptr;
+      }
+      return out;
+    }
+    default:
+      return J->jv_null();
+  }
+}
+
+}  // namespace
+
+errors::Result<JQInput> JQInput::FromValue(Value v) {
+  if (auto st = loadJQ(); !st) return errors::Fail(st.error());
+  jv out = toJV(v);
+  return JQInput(std::make_unique<Impl>(out));
 }
 
 std::optional<bool> EnvelopeShape(const JQInput& doc) { return EnvelopeShape(JVView(doc.Get().v)); }

@@ -216,6 +216,8 @@ errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string body, log::Logg
   JSONAPIDisplayer d;
   d.logger_ = std::move(logger);
   std::optional<bool> shape;
+  if (use == DecodeFor::JQ)
+    if (auto st = LoadJQ(); !st) return errors::Fail(st.error());
   if (use == DecodeFor::JQ && jsonenc::CheckDepth(body, kJQSafeDepth)) {
     auto in = JQInput::Read(std::move(body));
     if (!in) return errors::Fail(ErrNotJSONAPI);
@@ -230,6 +232,76 @@ errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string body, log::Logg
     if (use == DecodeFor::JQ) d.body_ = std::move(body);
   }
   if (!shape) return errors::Fail(ErrNotJSONAPI);
+  d.collection_ = *shape;
+  return d;
+}
+
+errors::Result<JSONAPIDisplayer> NewJSONAPIDocumentDisplayer(Value doc, log::Logger logger, DecodeFor use) {
+  auto depth = jsonenc::CheckEncodable(doc);
+  if (!depth) return errors::Fail(depth.error());
+  // Deeper than jq surely reads: through the text, as a body is.
+  if (use == DecodeFor::JQ && *depth > kJQSafeDepth) {
+    auto text = jsonenc::Encode(doc, {.indent = -1});
+    if (!text) return errors::Fail(text.error());
+    return NewJSONAPIDisplayer(std::move(*text), std::move(logger), use);
+  }
+  JSONAPIDisplayer d;
+  d.logger_ = std::move(logger);
+  std::optional<bool> shape;
+  if (use == DecodeFor::JQ) {
+    auto in = JQInput::FromValue(std::move(doc));
+    if (!in) return errors::Fail(in.error());
+    shape = EnvelopeShape(*in);
+    d.jq_ = std::move(*in);
+  } else {
+    jsonenc::Reparse(doc);
+    shape = EnvelopeShape(ValueView(doc));
+    d.raw_ = std::move(doc);
+  }
+  if (!shape) return errors::Fail(ErrNotJSONAPI);
+  d.collection_ = *shape;
+  return d;
+}
+
+JSONAPIBodyReader::JSONAPIBodyReader() = default;
+JSONAPIBodyReader::JSONAPIBodyReader(JSONAPIBodyReader&&) noexcept = default;
+JSONAPIBodyReader& JSONAPIBodyReader::operator=(JSONAPIBodyReader&&) noexcept = default;
+JSONAPIBodyReader::~JSONAPIBodyReader() = default;
+
+void JSONAPIBodyReader::Write(std::string_view piece) {
+  if (kept_) {
+    if (text_.size() + piece.size() <= kKeepText) {
+      text_.append(piece);
+    } else {
+      kept_ = false;
+      std::string().swap(text_);
+    }
+  }
+  if (depth_.Exceeded()) return;
+  // Too deep: jq's reading is of no use, as the text decides.
+  if (!depth_.Scan(piece)) {
+    jq_.Abandon();
+    return;
+  }
+  jq_.Write(piece);
+}
+
+bool JSONAPIBodyReader::NeedsWholeBody() const { return depth_.Exceeded() && !kept_; }
+
+errors::Result<JSONAPIDisplayer> JSONAPIBodyReader::Finish(log::Logger logger) {
+  if (depth_.Exceeded()) {
+    if (!kept_) errors::ProgrammingError("a body read for jq was needed whole but not kept");
+    return NewJSONAPIDisplayer(std::move(text_), std::move(logger), DecodeFor::JQ);
+  }
+  std::string().swap(text_);
+  if (auto st = LoadJQ(); !st) return errors::Fail(st.error());
+  JSONAPIDisplayer d;
+  d.logger_ = std::move(logger);
+  auto in = jq_.Finish();
+  if (!in) return errors::Fail(ErrNotJSONAPI);
+  auto shape = EnvelopeShape(*in);
+  if (!shape) return errors::Fail(ErrNotJSONAPI);
+  d.jq_ = std::move(*in);
   d.collection_ = *shape;
   return d;
 }

@@ -47,6 +47,8 @@ class JSONAPIDisplayer : public Displayer,
 
  private:
   friend errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string body, log::Logger logger, DecodeFor use);
+  friend class JSONAPIBodyReader;
+  friend errors::Result<JSONAPIDisplayer> NewJSONAPIDocumentDisplayer(Value doc, log::Logger logger, DecodeFor use);
   JSONAPIDisplayer() = default;
 
   std::string body_;
@@ -63,6 +65,37 @@ class JSONAPIDisplayer : public Displayer,
 // displayer decoded for jq displays only through the jq expression.
 errors::Result<JSONAPIDisplayer> NewJSONAPIDisplayer(std::string body, log::Logger logger,
                                                      DecodeFor use = DecodeFor::Display);
+// The same for a document already decoded, as if it had been written by
+// jsonenc::Encode and given as the body; it fails as Encode would.
+errors::Result<JSONAPIDisplayer> NewJSONAPIDocumentDisplayer(Value doc, log::Logger logger,
+                                                             DecodeFor use = DecodeFor::Display);
+
+// A response body read for jq as it arrives, so that its text is never
+// held whole: the same displayer NewJSONAPIDisplayer(body, logger,
+// DecodeFor::JQ) makes of the whole body.
+class JSONAPIBodyReader {
+ public:
+  JSONAPIBodyReader();
+  JSONAPIBodyReader(JSONAPIBodyReader&&) noexcept;
+  JSONAPIBodyReader& operator=(JSONAPIBodyReader&&) noexcept;
+  ~JSONAPIBodyReader();
+
+  void Write(std::string_view piece);
+  // The body nests deeper than jq surely reads, which is decided on the
+  // whole text, and it was too large to be kept while it arrived: it has
+  // to be read again and given to NewJSONAPIDisplayer.
+  bool NeedsWholeBody() const;
+  errors::Result<JSONAPIDisplayer> Finish(log::Logger logger);
+
+  // Bodies up to this size are also kept as text while they arrive.
+  static constexpr std::size_t kKeepText = std::size_t{4} << 20;
+
+ private:
+  JQInput::Reader jq_;
+  jsonenc::DepthScanner depth_{kJQSafeDepth};
+  std::string text_;
+  bool kept_ = true;
+};
 
 // A JSON result that is no JSON:API envelope (a plain JSON response, a
 // document printed as it is): JSON output encodes it and jq reads it, from

@@ -4,65 +4,42 @@
 // parser's inline code; these are the only functions of the library that
 // code calls, each forwarded to the loaded copy. The names are those of the
 // library's soname, whose interface does not change within it.
-#include <dlfcn.h>
-
-#include <mutex>
 #include <simdjson.h>
 
-#include "lib/strfmt/strfmt.h"
+#include "lib/dynlib/dynlib.h"
 #include "pkg/openapi/source.h"
 
 namespace draxl::openapi::detail {
 namespace {
 
-constexpr const char* kSoname = "libsimdjson.so.14";
-
 struct Lib {
   simdjson::internal::atomic_ptr<const simdjson::implementation>& (*activeImplementation)() = nullptr;
   char* (*toChars)(char*, const char*, double) = nullptr;
   const simdjson::internal::error_code_info* errorCodes = nullptr;
-  std::string failure;
 };
 
-template <class T>
-bool resolve(void* so, const char* name, T& out) {
-  out = reinterpret_cast<T>(::dlsym(so, name));
-  return out != nullptr;
-}
-
-const Lib& lib() {
-  static Lib l;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Never closed: the parsed document lives until the process ends.
-    void* so = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!so) {
-      const char* why = ::dlerror();
-      l.failure = strfmt::Sprintf("cannot load %s: %s", kSoname, why ? why : "unknown reason");
-      return;
-    }
-    Lib found;
-    if (resolve(so, "_ZN8simdjson25get_active_implementationEv", found.activeImplementation) &&
-        resolve(so, "_ZN8simdjson8internal8to_charsEPcPKcd", found.toChars) &&
-        resolve(so, "_ZN8simdjson8internal11error_codesE", found.errorCodes))
-      l = found;
-    else
-      l.failure = strfmt::Sprintf("cannot load %s: it lacks functions this program needs", kSoname);
-  });
-  return l;
-}
+Lib lib;
 
 }  // namespace
 
 errors::Status LoadJSONParser() {
-  if (lib().activeImplementation) return {};
-  return errors::Fail(errors::New(lib().failure));
+  // Never closed: the parsed document lives until the process ends.
+  static dynlib::Library so("libsimdjson.so.14", "libsimdjson 3.x");
+  return so.Load([](const dynlib::Symbols& s, std::string&) {
+    Lib found;
+    if (!s.Get("_ZN8simdjson25get_active_implementationEv", found.activeImplementation) ||
+        !s.Get("_ZN8simdjson8internal8to_charsEPcPKcd", found.toChars) ||
+        !s.Get("_ZN8simdjson8internal11error_codesE", found.errorCodes))
+      return false;
+    lib = found;
+    return true;
+  });
 }
 
 std::string JSONParserErrorText(int code) {
   // Codes run from 0 to NUM_ERROR_CODES, each at its own index.
-  if (code < 0 || code >= simdjson::NUM_ERROR_CODES) return "unknown error";
-  return lib().errorCodes ? lib().errorCodes[code].message : "unknown error";
+  if (code < 0 || code >= simdjson::NUM_ERROR_CODES || !lib.errorCodes) return "unknown error";
+  return lib.errorCodes[code].message;
 }
 
 }  // namespace draxl::openapi::detail
@@ -71,12 +48,12 @@ std::string JSONParserErrorText(int code) {
 namespace simdjson {
 
 internal::atomic_ptr<const implementation>& get_active_implementation() {
-  return draxl::openapi::detail::lib().activeImplementation();
+  return draxl::openapi::detail::lib.activeImplementation();
 }
 
 namespace internal {
 char* to_chars(char* first, const char* last, double value) {
-  return draxl::openapi::detail::lib().toChars(first, last, value);
+  return draxl::openapi::detail::lib.toChars(first, last, value);
 }
 }  // namespace internal
 

@@ -1,6 +1,9 @@
 #include "lib/jsonenc/jsonenc.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace draxl::jsonenc {
@@ -92,7 +95,41 @@ TEST(JSONEnc, DeepDocuments) {
       {R"({"x": {"y": {"z": 1}}})", false},
       {R"("[[[[[[")", true},
   };
-  for (const auto& k : cases) EXPECT_EQ(bool(CheckDepth(k.text, 2)), k.ok) << k.text;
+  for (const auto& k : cases) {
+    EXPECT_EQ(bool(CheckDepth(k.text, 2)), k.ok) << k.text;
+    // Cut anywhere, escapes and quotes included, the text reads the same.
+    for (std::size_t piece : {1, 2, 3}) {
+      DepthScanner scan(2);
+      for (std::size_t i = 0; i < k.text.size(); i += piece) scan.Scan(std::string_view(k.text).substr(i, piece));
+      EXPECT_EQ(!scan.Exceeded(), k.ok) << k.text << " in pieces of " << piece;
+    }
+  }
+}
+
+// A value built or changed in memory comes out of Reparse as it would come
+// back from its own text, and CheckEncodable fails as Encode does.
+TEST(JSONEnc, ReparseIsEncodeThenParse) {
+  auto v = Parse(R"({"b":{"z":1,"a":[1.0,-0.0,1e6,0.5,-2,123456789012345678901234567890]},"a":"<x>"})");
+  ASSERT_TRUE(v);
+  (*v)["b"]["m"] = std::int64_t{7};
+  (*v)["b"]["n"] = -1.5e300;
+  (*v)["0"] = 2.0;
+  auto text = Encode(*v, {-1});
+  ASSERT_TRUE(text);
+  auto back = Parse(*text);
+  ASSERT_TRUE(back);
+  auto depth = CheckEncodable(*v);
+  ASSERT_TRUE(depth);
+  EXPECT_EQ(*depth, 3);
+  Reparse(*v);
+  EXPECT_EQ(*v, *back);
+  EXPECT_EQ(Encode(*v, {-1}).value(), Encode(*back, {-1}).value());
+  for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+    Value w = {{"a", 1}, {"b", Value::array({1, bad})}};
+    auto c = CheckEncodable(w);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().Text(), Encode(w).error().Text());
+  }
 }
 
 TEST(JSONEnc, NumberTexts) {

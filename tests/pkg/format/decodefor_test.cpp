@@ -58,6 +58,45 @@ TEST(DecodeForJQ, EnvelopeRulesAreTheSame) {
   }
 }
 
+// A body read as it arrives, cut anywhere, gives what the whole body gave.
+TEST(DecodeForJQ, ReadAsItArrives) {
+  auto deep = [](int depth) {
+    return R"({"data":{"id":"1","attributes":{"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}}}";
+  };
+  const std::string docs[] = {
+      "",
+      "not json",
+      "{} {}",
+      R"({"data":1})",
+      R"({"data":[{"id":"1"},{"id":"2","attributes":{"a":"é"\\
+"}}]})",
+      R"({"data":{"id":"1","attributes":{"n":[1.5e3,-0,1e400,nan]}}})",
+      "\xef\xbb\xbf{\"data\":{\"id\":\"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\"}}",
+      deep(kJQSafeDepth - 3),
+      deep(kJQSafeDepth),
+      deep(300),
+  };
+  for (const auto& doc : docs) {
+    for (std::size_t piece : {1, 7, 1000}) {
+      auto whole = NewJSONAPIDisplayer(doc, {}, DecodeFor::JQ);
+      JSONAPIBodyReader r;
+      for (std::size_t i = 0; i < doc.size(); i += piece) r.Write(std::string_view(doc).substr(i, piece));
+      EXPECT_FALSE(r.NeedsWholeBody());
+      auto read = r.Finish({});
+      ASSERT_EQ(static_cast<bool>(whole), static_cast<bool>(read)) << doc << " in pieces of " << piece;
+      if (!whole) {
+        EXPECT_EQ(whole.error().Text(), read.error().Text());
+        continue;
+      }
+      EXPECT_EQ(whole->IsCollection(), read->IsCollection());
+      auto a = runJQ(*whole, ".");
+      auto b = runJQ(*read, ".");
+      EXPECT_EQ(a.out, b.out) << doc;
+      EXPECT_EQ(a.err, b.err) << doc;
+    }
+  }
+}
+
 TEST(DecodeForJQ, DeepDocuments) {
   auto nested = [](int depth) {
     return R"({"data":{"id":"1","attributes":{"x":)" + std::string(depth - 3, '[') + std::string(depth - 3, ']') +
