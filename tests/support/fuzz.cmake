@@ -48,8 +48,12 @@ function(_draxl_fuzz_object src out_var)
   get_property(known DIRECTORY PROPERTY DRAXL_FUZZ_OBJECTS)
   if(NOT obj IN_LIST known)
     set_property(DIRECTORY APPEND PROPERTY DRAXL_FUZZ_OBJECTS ${obj})
+    set(launcher)
+    if(CCACHE_PROGRAM)
+      set(launcher ${CCACHE_PROGRAM})
+    endif()
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${CCACHE_PROGRAM} ${DRAXL_FUZZ_CXX} ${DRAXL_FUZZ_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${launcher} ${DRAXL_FUZZ_CXX} ${DRAXL_FUZZ_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src} DEPFILE ${obj}.d COMMAND_EXPAND_LISTS VERBATIM
       COMMENT "Building fuzz object ${rel}")
   endif()
