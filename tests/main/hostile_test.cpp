@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using standin::Reply;
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 std::string cloudBlock(const std::string& org, const std::string& ws, const std::string& orgExpr = "") {
   return "vorlent {\n  cloud {\n    organization = " + (orgExpr.empty() ? "\"" + org + "\"" : orgExpr) +
          "\n    workspaces {\n      name = \"" + ws + "\"\n    }\n  }\n}\n";

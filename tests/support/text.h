@@ -15,4 +15,11 @@ inline std::size_t count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
+// `s` written `n` times in a row.
+inline std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 }  // namespace draxl::testing

@@ -14,12 +14,6 @@ namespace {
 using nlohmann::json;
 using standin::Reply;
 
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 Reply jsonapi(int status, std::string body) {
   Reply r = Reply::Status(status, std::move(body));
   r.contentType = "application/vnd.api+json";
