@@ -96,6 +96,7 @@ errors::Status applyGlobalFlags(Invocation& inv) {
     inv.Output->SetJQArgs(f.jqArgs);
   }
   if (selected != format::Format::None) inv.Output->SetFormat(selected);
+  inv.Output->PrepareJQ();
   if (f.noColor || (inv.Profile && inv.Profile->NoColor.value_or(false))) inv.IO->ForceNoColor();
   if (f.Quiet) inv.IO->SetQuiet(true);
   return {};

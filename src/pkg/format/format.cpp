@@ -1,5 +1,7 @@
 #include "pkg/format/format.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/tabwriter/tabwriter.h"
@@ -133,6 +135,10 @@ errors::Status Outputter::displayJSON(const Displayer& d) {
   return io_->Out().Write(out);
 }
 
+void Outputter::PrepareJQ() {
+  if (!jq_.empty() && !program_) program_ = std::make_shared<JQProgram>(jq_, jqArgs_, true);
+}
+
 errors::Status Outputter::displayJQ(const Displayer& d) {
   std::string buf;
   auto emit = [&](std::string_view s) -> errors::Status {
@@ -149,9 +155,11 @@ errors::Status Outputter::displayJQ(const Displayer& d) {
   if (auto* r = dynamic_cast<const JQPayloadDisplayer*>(&d)) read = r->TakeJQPayload();
   std::string_view raw;
   if (auto* r = dynamic_cast<const RawJSONPayloadDisplayer*>(&d); r && !read) raw = r->RawJSONPayload();
-  auto st = read           ? RunJQ(jq_, std::move(*read), emit, ctx_, jqArgs_)
-            : raw.empty() ? RunJQ(jq_, d.Payload(), emit, ctx_, jqArgs_)
-                          : RunJQOnText(jq_, raw, emit, ctx_, jqArgs_);
+  auto program = std::exchange(program_, nullptr);
+  if (!program) program = std::make_shared<JQProgram>(jq_, jqArgs_, false);
+  auto st = read           ? RunJQ(*program, std::move(*read), emit, ctx_)
+            : raw.empty() ? RunJQ(*program, d.Payload(), emit, ctx_)
+                          : RunJQOnText(*program, raw, emit, ctx_);
   // Results produced before a failure stay written.
   if (!buf.empty()) {
     if (auto w = io_->Out().Write(buf); !w && st) return w;

@@ -145,6 +145,27 @@ class TableFormatter {
   virtual std::string HeaderFormatter(const std::string& cell) const = 0;
 };
 
+// A jq expression with its named string arguments ($NAME), compiled once.
+// Ahead, it compiles on a thread of its own from construction, so that
+// loading libjq and compiling (tens of milliseconds) overlap the work that
+// gets the document; otherwise it compiles when first run. Destruction
+// waits for that thread.
+class JQProgram {
+ public:
+  JQProgram(std::string expr, std::map<std::string, std::string> args, bool ahead);
+  ~JQProgram();
+  JQProgram(const JQProgram&) = delete;
+  JQProgram& operator=(const JQProgram&) = delete;
+  const std::string& Expr() const;
+  const std::map<std::string, std::string>& Args() const;
+
+  struct Impl;
+  Impl& Get() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 class Outputter {
  public:
   // jq evaluation stops when ctx is cancelled.
@@ -155,10 +176,19 @@ class Outputter {
   // The format forced by global flags; None when nothing was forced.
   void SetFormat(Format f) { forced_ = f; }
   Format GetFormat() const { return forced_; }
-  void SetJQFilter(std::string expr) { jq_ = std::move(expr); }
+  void SetJQFilter(std::string expr) {
+    jq_ = std::move(expr);
+    program_.reset();
+  }
   const std::string& JQFilter() const { return jq_; }
   // Named string arguments of the jq expression ($NAME).
-  void SetJQArgs(std::map<std::string, std::string> args) { jqArgs_ = std::move(args); }
+  void SetJQArgs(std::map<std::string, std::string> args) {
+    jqArgs_ = std::move(args);
+    program_.reset();
+  }
+  // Starts compiling the jq expression, when there is one, while the
+  // command gets its result; its errors still show when it is displayed.
+  void PrepareJQ();
   // A text template that JSON output is rendered through instead.
   void SetTemplate(std::string text) { template_ = std::move(text); }
   const std::string& TemplateText() const { return template_; }
@@ -185,27 +215,24 @@ class Outputter {
   Format forced_ = Format::None;
   std::string jq_;
   std::map<std::string, std::string> jqArgs_;
+  std::shared_ptr<JQProgram> program_;
   std::string template_;
 };
 
-// Runs a jq expression on v and hands each result to emit: strings raw,
+// Runs a jq program on v and hands each result to emit: strings raw,
 // anything else as indented JSON, each followed by a newline. Parse and
 // compile errors come before any result; a runtime error stops the run
 // after the results already emitted, and so does the cancellation of ctx
-// (its error is returned). `args` binds $NAME to string values.
-errors::Status RunJQ(std::string_view expr, const Value& v,
-                     const std::function<errors::Status(std::string_view)>& emit,
-                     const context::Context& ctx = context::Context::Background(),
-                     const std::map<std::string, std::string>& args = {});
+// (its error is returned). A program runs once per compilation: running it
+// again compiles it again.
+errors::Status RunJQ(JQProgram& program, const Value& v, const std::function<errors::Status(std::string_view)>& emit,
+                     const context::Context& ctx = context::Context::Background());
 // Runs on a document already read; the same results as RunJQ.
-errors::Status RunJQ(std::string_view expr, JQInput input,
-                     const std::function<errors::Status(std::string_view)>& emit,
-                     const context::Context& ctx = context::Context::Background(),
-                     const std::map<std::string, std::string>& args = {});
-errors::Status RunJQOnText(std::string_view expr, std::string_view json,
+errors::Status RunJQ(JQProgram& program, JQInput input, const std::function<errors::Status(std::string_view)>& emit,
+                     const context::Context& ctx = context::Context::Background());
+errors::Status RunJQOnText(JQProgram& program, std::string_view json,
                            const std::function<errors::Status(std::string_view)>& emit,
-                           const context::Context& ctx = context::Context::Background(),
-                           const std::map<std::string, std::string>& args = {});
+                           const context::Context& ctx = context::Context::Background());
 
 // A parsed template named "cli".
 class Template;

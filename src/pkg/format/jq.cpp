@@ -243,10 +243,11 @@ errors::Status encodeJV(std::string& out, jv v, int depth, int indent) {
   }
 }
 
-errors::Result<std::unique_ptr<jq_state, StateDeleter>> compile(std::string_view expr, Messages& msgs,
-                                                                const std::map<std::string, std::string>& args) {
+using State = std::unique_ptr<jq_state, StateDeleter>;
+
+errors::Result<State> compile(std::string_view expr, Messages& msgs, const std::map<std::string, std::string>& args) {
   if (auto st = loadJQ(); !st) return errors::Fail(st.error());
-  std::unique_ptr<jq_state, StateDeleter> jq(J->jq_init());
+  State jq(J->jq_init());
   if (!jq) return errors::Fail(strfmt::Errorf("failed to compile jq expression: %w", errors::New("out of memory")));
   J->jq_set_error_cb(jq.get(), collect, &msgs);
   J->jq_set_debug_cb(jq.get(), ignore, nullptr);
@@ -302,8 +303,22 @@ class HaltOnCancel {
   std::thread thread_;
 };
 
+// jq lets go of its input as it runs, and freeing a large document takes
+// about a third of the run, just before the process ends anyway. So the
+// last input stays referenced until exit, or until a later run takes its
+// place. That holds no more at the peak: jq copies what it changes in an
+// input it did not own alone anyway.
+void keepUntilExit(jv input) {
+  static jv kept;
+  static bool held = false;
+  if (held) J->jv_free(kept);
+  kept = J->jv_copy(input);
+  held = true;
+}
+
 errors::Status run(jq_state* jq, Messages& msgs, jv input,
                    const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx) {
+  keepUntilExit(input);
   J->jq_start(jq, input, 0);
   std::string out;
   HaltOnCancel halt(jq, ctx);
@@ -571,36 +586,66 @@ errors::Result<JQInput> JQInput::FromValue(Value v) {
 
 std::optional<bool> EnvelopeShape(const JQInput& doc) { return EnvelopeShape(JVView(doc.Get().v)); }
 
-errors::Status RunJQ(std::string_view expr, JQInput input,
-                     const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx,
-                     const std::map<std::string, std::string>& args) {
+struct JQProgram::Impl {
+  std::string expr;
+  std::map<std::string, std::string> args;
+  // libjq reports into these while compiling and running.
   Messages msgs;
-  auto jq = compile(expr, msgs, args);
-  if (!jq) return errors::Fail(jq.error());
-  return run(jq->get(), msgs, input.Get().release(), emit, ctx);
+  std::optional<errors::Result<State>> compiled;
+  std::thread worker;
+
+  ~Impl() {
+    if (worker.joinable()) worker.join();
+  }
+  errors::Result<State> take() {
+    if (worker.joinable()) worker.join();
+    if (!compiled) compiled = compile(expr, msgs, args);
+    auto out = std::move(*compiled);
+    compiled.reset();
+    return out;
+  }
+};
+
+JQProgram::JQProgram(std::string expr, std::map<std::string, std::string> args, bool ahead)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->expr = std::move(expr);
+  impl_->args = std::move(args);
+  if (ahead) {
+    Impl* p = impl_.get();
+    p->worker = std::thread([p] { p->compiled = compile(p->expr, p->msgs, p->args); });
+  }
 }
 
-errors::Status RunJQOnText(std::string_view expr, std::string_view json,
+JQProgram::~JQProgram() = default;
+
+const std::string& JQProgram::Expr() const { return impl_->expr; }
+const std::map<std::string, std::string>& JQProgram::Args() const { return impl_->args; }
+
+errors::Status RunJQ(JQProgram& program, JQInput input, const std::function<errors::Status(std::string_view)>& emit,
+                     const context::Context& ctx) {
+  auto jq = program.Get().take();
+  if (!jq) return errors::Fail(jq.error());
+  return run(jq->get(), program.Get().msgs, input.Get().release(), emit, ctx);
+}
+
+errors::Status RunJQOnText(JQProgram& program, std::string_view json,
                            const std::function<errors::Status(std::string_view)>& emit,
-                           const context::Context& ctx, const std::map<std::string, std::string>& args) {
-  Messages msgs;
-  auto jq = compile(expr, msgs, args);
+                           const context::Context& ctx) {
+  auto jq = program.Get().take();
   if (!jq) return errors::Fail(jq.error());
-  return runOnText(jq->get(), msgs, json, emit, ctx);
+  return runOnText(jq->get(), program.Get().msgs, json, emit, ctx);
 }
 
-errors::Status RunJQ(std::string_view expr, const Value& v,
-                     const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx,
-                     const std::map<std::string, std::string>& args) {
-  Messages msgs;
+errors::Status RunJQ(JQProgram& program, const Value& v, const std::function<errors::Status(std::string_view)>& emit,
+                     const context::Context& ctx) {
   // Compile first: a bad expression fails before the payload is touched.
-  auto jq = compile(expr, msgs, args);
+  auto jq = program.Get().take();
   if (!jq) return errors::Fail(jq.error());
   std::string text;
   if (auto s = jsonenc::EncodeTo(text, v, jsonenc::EncodeOptions{-1, false, false}); !s) {
     return errors::Fail(strfmt::Errorf("failed to marshal payload: %w", s.error()));
   }
-  return runOnText(jq->get(), msgs, text, emit, ctx);
+  return runOnText(jq->get(), program.Get().msgs, text, emit, ctx);
 }
 
 }  // namespace draxl::format

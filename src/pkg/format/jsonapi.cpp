@@ -1,8 +1,12 @@
 #include "pkg/format/jsonapi.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "pkg/format/envelope.h"
 #include "pkg/resource/resource.h"
@@ -263,7 +267,66 @@ errors::Result<JSONAPIDisplayer> NewJSONAPIDocumentDisplayer(Value doc, log::Log
   return d;
 }
 
-JSONAPIBodyReader::JSONAPIBodyReader() = default;
+// Reads the body's blocks in order, on a thread of its own once the body
+// proves large; the few blocks waiting for it bound what is held as text.
+struct JSONAPIBodyReader::Parser {
+  static constexpr std::size_t kBlock = std::size_t{256} << 10;
+  static constexpr std::size_t kMaxWaiting = 4;
+
+  JQInput::Reader jq;
+  jsonenc::DepthScanner depth{kJQSafeDepth};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> waiting;
+  bool closed = false;
+  std::thread worker;
+
+  ~Parser() { close(); }
+
+  void read(std::string_view block) {
+    if (depth.Exceeded()) return;
+    // Too deep: jq's reading is of no use, as the text decides.
+    if (!depth.Scan(block)) {
+      jq.Abandon();
+      return;
+    }
+    jq.Write(block);
+  }
+  void push(std::string block) {
+    if (!worker.joinable()) worker = std::thread([this] { loop(); });
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return waiting.size() < kMaxWaiting; });
+    waiting.push_back(std::move(block));
+    cv.notify_all();
+  }
+  void loop() {
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return !waiting.empty() || closed; });
+        if (waiting.empty()) return;
+        block = std::move(waiting.front());
+        waiting.pop_front();
+      }
+      cv.notify_all();
+      read(block);
+    }
+  }
+  // Waits until every block pushed is read.
+  void close() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      closed = true;
+    }
+    cv.notify_all();
+    worker.join();
+  }
+};
+
+JSONAPIBodyReader::JSONAPIBodyReader() : parser_(std::make_unique<Parser>()) {}
 JSONAPIBodyReader::JSONAPIBodyReader(JSONAPIBodyReader&&) noexcept = default;
 JSONAPIBodyReader& JSONAPIBodyReader::operator=(JSONAPIBodyReader&&) noexcept = default;
 JSONAPIBodyReader::~JSONAPIBodyReader() = default;
@@ -277,19 +340,30 @@ void JSONAPIBodyReader::Write(std::string_view piece) {
       std::string().swap(text_);
     }
   }
-  if (depth_.Exceeded()) return;
-  // Too deep: jq's reading is of no use, as the text decides.
-  if (!depth_.Scan(piece)) {
-    jq_.Abandon();
-    return;
+  pending_.append(piece);
+  if (pending_.size() >= Parser::kBlock) {
+    parser_->push(std::move(pending_));
+    pending_ = std::string();
   }
-  jq_.Write(piece);
 }
 
-bool JSONAPIBodyReader::NeedsWholeBody() const { return depth_.Exceeded() && !kept_; }
+JSONAPIBodyReader::Parser& JSONAPIBodyReader::parsed() {
+  Parser& p = *parser_;
+  if (!pending_.empty()) {
+    // A body that never filled a block is read here, with no thread.
+    if (p.worker.joinable()) p.push(std::move(pending_));
+    else p.read(pending_);
+    std::string().swap(pending_);
+  }
+  p.close();
+  return p;
+}
+
+bool JSONAPIBodyReader::NeedsWholeBody() { return parsed().depth.Exceeded() && !kept_; }
 
 errors::Result<JSONAPIDisplayer> JSONAPIBodyReader::Finish(log::Logger logger) {
-  if (depth_.Exceeded()) {
+  Parser& p = parsed();
+  if (p.depth.Exceeded()) {
     if (!kept_) errors::ProgrammingError("a body read for jq was needed whole but not kept");
     return NewJSONAPIDisplayer(std::move(text_), std::move(logger), DecodeFor::JQ);
   }
@@ -297,7 +371,7 @@ errors::Result<JSONAPIDisplayer> JSONAPIBodyReader::Finish(log::Logger logger) {
   if (auto st = LoadJQ(); !st) return errors::Fail(st.error());
   JSONAPIDisplayer d;
   d.logger_ = std::move(logger);
-  auto in = jq_.Finish();
+  auto in = p.jq.Finish();
   if (!in) return errors::Fail(ErrNotJSONAPI);
   auto shape = EnvelopeShape(*in);
   if (!shape) return errors::Fail(ErrNotJSONAPI);

@@ -3,6 +3,7 @@
 // column labels.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +73,8 @@ errors::Result<JSONAPIDisplayer> NewJSONAPIDocumentDisplayer(Value doc, log::Log
 
 // A response body read for jq as it arrives, so that its text is never
 // held whole: the same displayer NewJSONAPIDisplayer(body, logger,
-// DecodeFor::JQ) makes of the whole body.
+// DecodeFor::JQ) makes of the whole body. A large body is read on a thread
+// of its own, so that reading it overlaps receiving it.
 class JSONAPIBodyReader {
  public:
   JSONAPIBodyReader();
@@ -83,16 +85,21 @@ class JSONAPIBodyReader {
   void Write(std::string_view piece);
   // The body nests deeper than jq surely reads, which is decided on the
   // whole text, and it was too large to be kept while it arrived: it has
-  // to be read again and given to NewJSONAPIDisplayer.
-  bool NeedsWholeBody() const;
+  // to be read again and given to NewJSONAPIDisplayer. Call it once the
+  // body is in.
+  bool NeedsWholeBody();
   errors::Result<JSONAPIDisplayer> Finish(log::Logger logger);
 
   // Bodies up to this size are also kept as text while they arrive.
   static constexpr std::size_t kKeepText = std::size_t{4} << 20;
 
  private:
-  JQInput::Reader jq_;
-  jsonenc::DepthScanner depth_{kJQSafeDepth};
+  struct Parser;
+  // Hands what is pending to the parser and waits until it has read all.
+  Parser& parsed();
+
+  std::unique_ptr<Parser> parser_;
+  std::string pending_;
   std::string text_;
   bool kept_ = true;
 };

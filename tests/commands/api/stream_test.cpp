@@ -42,6 +42,9 @@ TEST(APIStreamedBody, WhatPeopleSeeIsWhatTheWholeBodyGave) {
   const std::string path = "/api/v2/things";
   std::string names;
   const std::string many = list(400, &names);
+  // Large enough to be read on the reader's own thread, in several blocks.
+  std::string largeNames;
+  const std::string large = list(8000, &largeNames);
   Reply plain = Reply::Status(200, R"({"a":1})");
   plain.contentType = "application/json";
   const std::string tooDeep = "ERROR: failed to unmarshal payload: Exceeds depth limit for parsing";
@@ -56,6 +59,9 @@ TEST(APIStreamedBody, WhatPeopleSeeIsWhatTheWholeBodyGave) {
       {"many small pieces", jsonapi(200, many).Trickle(150, std::chrono::milliseconds(1)), ".data[].attributes.name",
        0, names, ""},
       {"one piece", jsonapi(200, many), ".data | length", 0, "400\n", ""},
+      {"large, many pieces", jsonapi(200, large).Trickle(300, {}), ".data[].attributes.name", 0, largeNames, ""},
+      {"large, cut short", jsonapi(200, large.substr(0, large.size() - 1)), ".data | length", 1, "",
+       "not a JSON:API envelope"},
       {"an error answer", Reply::Error(422, "Invalid", "name is taken"), ".", 1, "", "name is taken"},
       {"no envelope", jsonapi(200, R"({"data":1})"), ".", 1, "", "not a JSON:API envelope"},
       {"not JSON", jsonapi(200, R"({"data":[)"), ".", 1, "", "not a JSON:API envelope"},
