@@ -7,6 +7,7 @@
 #include "lib/text/text.h"
 #include "commands/api/glue.h"
 #include "commands/api/schema.h"
+#include "commands/cmdutil/cmdutil.h"
 #include "pkg/execsession/execsession.h"
 #include "pkg/flagvalue/flagvalue.h"
 #include "pkg/client/resolve.h"
@@ -186,16 +187,17 @@ errors::Result<URL> resolveRequestURL(const URL& base, std::string_view path) {
 
 std::shared_ptr<cmd::Command> NewCmdAPI(cmd::Invocation& inv) {
   auto fl = std::make_shared<APIFlags>();
-  auto c = cmd::NewCommand(
-      "api", "Perform any API request",
-      Sprintf(
-          "The %s command performs any Zarn Vorlent API v2 request.\n\n"
-          "Use {name} placeholders for path parameters and -p to set their values:\n\n"
-          "  draxl api /workspaces/{workspace}/runs -p workspace=my-workspace\n\n"
-          "Organization resolves automatically from the active profile or local Vorlent cloud config. Workspaces, "
-          "teams, projects, and varsets resolve from name to ID. Values that already look like IDs (ws-, team-, prj-, "
-          "varset- prefixes) are used directly.",
-          cmd::Bold(*inv.IO, "draxl api")));
+  auto c = cmd::NewCommand("api", "Perform any API request", cmdutil::LongHelp(inv, R"(
+      The {{ Bold "draxl api" }} command performs any Zarn Vorlent API v2 request.
+
+      Use {name} placeholders for path parameters and -p to set their values:
+
+        draxl api /workspaces/{workspace}/runs -p workspace=my-workspace
+
+      Organization resolves automatically from the active profile or local Vorlent cloud config.
+      Workspaces, teams, projects, and varsets resolve from name to ID.
+      Values that already look like IDs (ws-, team-, prj-, varset- prefixes) are used directly.
+  )"));
   c->Args.Args = {{"PATH", "API path or URL. Supports {name} path parameter name resolution"}};
   // The embedded document is loaded only when completion asks for paths.
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return openapi::LoadEmbeddedSchema()->PathKeys(); };

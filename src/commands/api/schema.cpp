@@ -1,5 +1,6 @@
 #include "commands/api/schema.h"
 
+#include "commands/cmdutil/cmdutil.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/format/jsonapi.h"
 
@@ -102,9 +103,10 @@ errors::Status runSchemaGet(cmd::Invocation& inv, const schemaCmdConfig& cfg, co
 std::shared_ptr<cmd::Command> NewCmdAPISchema(cmd::Invocation& inv, std::vector<schemaCmdOption> opts) {
   auto c = cmd::NewGroup(
       "schema", "Search and inspect API operations",
-      Sprintf("The %s command group lets you search for API operations from the OpenAPI spec and inspect a single "
-              "operation schema.",
-              cmd::CodeOrBold(*inv.IO, "draxl api schema")),
+      cmdutil::LongHelp(inv, R"(
+          The {{ template "mdCodeOrBold" "draxl api schema" }} command group lets you search for API operations
+          from the OpenAPI spec and inspect a single operation schema.
+      )"),
       {newCmdAPISchemaSearch(inv, opts), newCmdAPISchemaGet(inv, opts)});
   c->NoAuthRequired = true;
   return c;

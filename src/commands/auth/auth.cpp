@@ -1,5 +1,6 @@
 #include "commands/auth/auth.h"
 
+#include "commands/cmdutil/cmdutil.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/flagvalue/flagvalue.h"
 
@@ -11,8 +12,10 @@ using strfmt::Sprintf;
 std::shared_ptr<cmd::Command> NewCmdAuth(cmd::Invocation& inv) {
   auto c = cmd::NewGroup(
       "auth", "Authenticate with Zarn Vorlent.",
-      Sprintf("The %s command group lets you authenticate the %s CLI with Zarn Vorlent or Vorlent Enterprise.",
-              cmd::CodeOrBold(*inv.IO, "draxl auth"), "draxl"),
+      cmdutil::LongHelp(inv, R"(
+          The {{ template "mdCodeOrBold" "draxl auth" }} command group lets you authenticate the draxl CLI
+          with Zarn Vorlent or Vorlent Enterprise.
+      )"),
       {NewCmdLogin(inv), NewCmdStatus(inv)});
   c->NoAuthRequired = true;
   return c;
@@ -20,14 +23,15 @@ std::shared_ptr<cmd::Command> NewCmdAuth(cmd::Invocation& inv) {
 
 std::shared_ptr<cmd::Command> NewCmdLogin(cmd::Invocation& inv) {
   auto opts = std::make_shared<LoginOpts>();
-  auto c = cmd::NewCommand(
-      "login", "Authenticate with Zarn Vorlent or Vorlent Enterprise.",
-      Sprintf(
-          "The %s command authenticates the %s CLI with Zarn Vorlent or Vorlent Enterprise.\n\n"
-          "With %s, the token is read from standard input, which is useful for non-interactive environments such as "
-          "CI/CD pipelines. Without it, your browser is opened to the token creation page for the configured hostname "
-          "and you are prompted to paste the generated token.",
-          cmd::CodeOrBold(*inv.IO, "draxl auth login"), "draxl", cmd::CodeOrBold(*inv.IO, "--token")));
+  auto c = cmd::NewCommand("login", "Authenticate with Zarn Vorlent or Vorlent Enterprise.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl auth login" }} command authenticates the draxl CLI
+      with Zarn Vorlent or Vorlent Enterprise.
+
+      With {{ template "mdCodeOrBold" "--token" }}, the token is read from standard input,
+      which is useful for non-interactive environments such as CI/CD pipelines.
+      Without it, your browser is opened to the token creation page for the configured hostname
+      and you are prompted to paste the generated token.
+  )"));
   c->Flags.Local = {
       cmd::NewFlag("token", "Read the token from standard input instead of prompting.", flagvalue::Bool(&opts->Token))
           .Boolean()};
@@ -44,11 +48,11 @@ std::shared_ptr<cmd::Command> NewCmdLogin(cmd::Invocation& inv) {
 }
 
 std::shared_ptr<cmd::Command> NewCmdStatus(cmd::Invocation& inv) {
-  auto c = cmd::NewCommand(
-      "status", "Display information about the current authentication.",
-      Sprintf("The %s command displays information about the currently authenticated account and token, including when "
-              "the token expires if that information is available.",
-              cmd::CodeOrBold(*inv.IO, "draxl auth status")));
+  auto c = cmd::NewCommand("status", "Display information about the current authentication.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl auth status" }} command displays information about
+      the currently authenticated account and token,
+      including when the token expires if that information is available.
+  )"));
   c->Examples = {{"Show authentication status:", Sprintf("$ %s auth status", "draxl")}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
     StatusOpts opts;

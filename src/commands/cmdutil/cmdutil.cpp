@@ -1,8 +1,14 @@
 #include "commands/cmdutil/cmdutil.h"
 
 #include "pkg/client/resolve.h"
+#include "pkg/cmd/invocation.h"
+#include "pkg/heredoc/heredoc.h"
 
 namespace draxl::commands::cmdutil {
+
+std::string LongHelp(cmd::Invocation& inv, std::string_view tpl) {
+  return heredoc::New(inv.IO, {heredoc::WithNoWrap()}).Must(tpl);
+}
 
 errors::Result<std::string> ResolvePath(const std::string& tmpl, const std::string& organization) {
   static const std::string placeholder = "{organization_name}";

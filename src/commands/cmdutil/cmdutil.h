@@ -1,11 +1,21 @@
-// Small resolution helpers the commands share.
+// Small helpers the commands share: resolution and help texts.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/errors/errors.h"
 
+namespace draxl::cmd {
+class Invocation;
+}
+
 namespace draxl::commands::cmdutil {
+
+// A command's long help from an indented template of pkg/heredoc, left
+// unwrapped: the help wraps it for the terminal and the manual page fills
+// its paragraphs itself.
+std::string LongHelp(cmd::Invocation& inv, std::string_view tpl);
 
 // Fills "{organization_name}" in a registry path with the organization as
 // one encoded path segment; fails with the organization-required message

@@ -1,8 +1,8 @@
 #include "commands/completion/completion.h"
 
+#include "commands/cmdutil/cmdutil.h"
 #include "lib/dispatch/script.h"
 #include "lib/strfmt/strfmt.h"
-#include "pkg/heredoc/heredoc.h"
 
 namespace draxl::commands::completion {
 
@@ -10,16 +10,16 @@ using strfmt::Sprintf;
 
 std::shared_ptr<cmd::Command> NewCmdCompletion(cmd::Invocation& inv) {
   const auto& shells = dispatch::CompletionShells();
-  auto c = cmd::NewCommand(
-      "completion", "Print a shell completion script.",
-      heredoc::New(inv.IO).Mustf(
-          "The {{ template \"mdCodeOrBold\" \"%s completion\" }} command prints the completion script of a shell on "
-          "standard output. The script runs {{ template \"mdCodeOrBold\" \"%s\" }} through PATH to find the "
-          "candidates, so it keeps working when the program moves or is updated.\n\n"
-          "The Debian package installs these scripts where bash, zsh and fish look for them. Elsewhere, save the "
-          "script in the shell's completion folder, or use {{ template \"mdCodeOrBold\" \"--autocomplete-install\" }} "
-          "to add a hook with this binary's own path to your shell start-up files.",
-          "draxl", "draxl"));
+  auto c = cmd::NewCommand("completion", "Print a shell completion script.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl completion" }} command prints the completion script of a shell
+      on standard output. The script runs {{ template "mdCodeOrBold" "draxl" }} through PATH to find
+      the candidates, so it keeps working when the program moves or is updated.
+
+      The Debian package installs these scripts where bash, zsh and fish look for them.
+      Elsewhere, save the script in the shell's completion folder,
+      or use {{ template "mdCodeOrBold" "--autocomplete-install" }} to add a hook
+      with this binary's own path to your shell start-up files.
+  )"));
   c->NoAuthRequired = true;
   c->Args.Args = {{"SHELL", "The shell to print the script for: bash, zsh or fish."}};
   c->Args.Validate = [](cmd::Command& self, const std::vector<std::string>& args) -> errors::Status {

@@ -11,7 +11,6 @@
 namespace draxl::commands::create {
 
 using strfmt::Errorf;
-using strfmt::Sprintf;
 
 namespace {
 
@@ -26,15 +25,15 @@ struct CreateFlags {
 
 std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
   auto fl = std::make_shared<CreateFlags>();
-  auto c = cmd::NewCommand(
-      "create", "Create a resource",
-      Sprintf(
-          "The %s command creates a new resource via the API.\n\n"
-          "Give attributes with -a key=value (repeatable), or a raw JSON:API request body with -i: the body itself, a "
-          "file name, or - to read the body from standard input.\n\n"
-          "-a only sets data.attributes. Resources that need a relationships block (such as variable sets and policy "
-          "sets) must use -i with a full JSON:API request body.",
-          cmd::Bold(*inv.IO, "draxl create")));
+  auto c = cmd::NewCommand("create", "Create a resource", cmdutil::LongHelp(inv, R"(
+      The {{ Bold "draxl create" }} command creates a new resource via the API.
+
+      Give attributes with -a key=value (repeatable), or a raw JSON:API request body with -i:
+      the body itself, a file name, or - to read the body from standard input.
+
+      -a only sets data.attributes. Resources that need a relationships block
+      (such as variable sets and policy sets) must use -i with a full JSON:API request body.
+  )"));
   c->Args.Args = {{"RESOURCE", "resource type to create (e.g. workspace, project)"}};
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return resource::CreatableNames(); };
 

@@ -13,7 +13,6 @@
 namespace draxl::commands::get {
 
 using strfmt::Errorf;
-using strfmt::Sprintf;
 
 namespace {
 
@@ -89,14 +88,14 @@ errors::Result<std::string> pathForArgs(const std::vector<std::string>& args,
 
 std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
   auto fl = std::make_shared<GetFlags>();
-  auto c = cmd::NewCommand(
-      "get", "Get or list a resource",
-      Sprintf(
-          "The %s command fetches a single resource by ID or lists resources by type.\n\n"
-          "Give a resource type name such as workspaces to list that type in the organization, a resource ID such as "
-          "ws-abc123 to fetch that resource (its prefix tells the type), or a type and an ID, as in %s, to fetch a "
-          "resource whose type you name.",
-          cmd::Bold(*inv.IO, "draxl get"), cmd::Bold(*inv.IO, "draxl get workspace ws-abc123")));
+  auto c = cmd::NewCommand("get", "Get or list a resource", cmdutil::LongHelp(inv, R"(
+      The {{ Bold "draxl get" }} command fetches a single resource by ID or lists resources by type.
+
+      Give a resource type name such as workspaces to list that type in the organization,
+      a resource ID such as ws-abc123 to fetch that resource (its prefix tells the type),
+      or a type and an ID, as in {{ Bold "draxl get workspace ws-abc123" }},
+      to fetch a resource whose type you name.
+  )"));
   c->Args.Args = {{"RESOURCE_OR_ID", "resource type name or resource ID"},
                   {"ID", "resource ID (when first argument is the resource type)", true}};
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return resource::CompletionNames(); };

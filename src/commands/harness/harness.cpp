@@ -3,8 +3,10 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/flagvalue/flagvalue.h"
+#include "pkg/heredoc/heredoc.h"
 #include "pkg/logging/logging.h"
 
 extern char** environ;
@@ -74,19 +76,23 @@ errors::Result<std::string> skillBody() {
 }
 
 std::shared_ptr<cmd::Command> NewCmdHarness(cmd::Invocation& inv) {
-  return cmd::NewGroup("harness", "Install coding agent skills and see agent context.",
-                       cmd::Bold(*inv.IO, "draxl harness") +
-                           " command group lets you install coding agent skills and see printed coding agent context.",
-                       {NewCmdContext(inv), NewCmdInstall(inv), NewCmdExec(inv)});
+  return cmd::NewGroup(
+      "harness", "Install coding agent skills and see agent context.",
+      cmdutil::LongHelp(inv, R"(
+          {{ Bold "draxl harness" }} command group lets you install coding agent skills
+          and see printed coding agent context.
+      )"),
+      {NewCmdContext(inv), NewCmdInstall(inv), NewCmdExec(inv)});
 }
 
 std::shared_ptr<cmd::Command> NewCmdContext(cmd::Invocation& inv) {
   auto c = cmd::NewCommand(
       "context", "Print coding agent context for draxl, suitable for AGENTS.md.",
-      cmd::Bold(*inv.IO, "draxl harness context") +
-          " command prints coding agent context for draxl. This context can be used as part of AGENTS.md or "
-          "other documentation which makes coding agents more effective at using " +
-          cmd::Bold(*inv.IO, "draxl") + ".");
+      cmdutil::LongHelp(inv, R"(
+          {{ Bold "draxl harness context" }} command prints coding agent context for draxl.
+          This context can be used as part of AGENTS.md or other documentation
+          which makes coding agents more effective at using {{ Bold "draxl" }}.
+      )"));
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
     auto body = skillBody();
     if (!body) return errors::Fail(body.error());
@@ -97,14 +103,13 @@ std::shared_ptr<cmd::Command> NewCmdContext(cmd::Invocation& inv) {
 
 std::shared_ptr<cmd::Command> NewCmdInstall(cmd::Invocation& inv) {
   auto global = std::make_shared<bool>(false);
-  auto cs = inv.IO->GetColorScheme();
-  auto c = cmd::NewCommand("install", "Install coding agent skills for draxl.",
-                           cmd::Bold(*inv.IO, "draxl harness install") +
-                               " command installs the official draxl agent skill for the selected platform. The "
-                               "available agent platforms are: " +
-                               agentList() + ".\n\nUsing another agent? Print the skill with " +
-                               cs.MakeString("draxl harness context").Color(cs.Green()).str() +
-                               " and add it to the agent's own instructions or skills folder.");
+  auto c = cmd::NewCommand("install", "Install coding agent skills for draxl.", cmdutil::LongHelp(inv, Sprintf(R"(
+      {{ Bold "draxl harness install" }} command installs the official draxl agent skill for the selected platform.
+      The available agent platforms are: %s.
+
+      Using another agent? Print the skill with {{ Color "green" "draxl harness context" }}
+      and add it to the agent's own instructions or skills folder.
+  )", heredoc::Literal(agentList()))));
   c->Args.Args = {{"AGENT", "The agent to install the skill for. Valid options are " + agentList() + "."}};
   c->Args.Autocomplete = [](const dispatch::CompletionArgs&) { return skills::AgentNames(); };
   c->Flags.Local = {
@@ -180,24 +185,25 @@ errors::Status runExec(const context::Context& ctx, ExecOpts& opts) {
 std::shared_ptr<cmd::Command> NewCmdExec(cmd::Invocation& inv) {
   auto opts = std::make_shared<ExecOpts>();
   opts->PID = ::getpid();
-  auto c = cmd::NewCommand(
-      "exec", "Run a command with session-scoped draxl permissions.",
-      cmd::Bold(*inv.IO, "draxl harness exec") +
-      " command runs a child command (such as a coding agent) with a short-lived, session-scoped permission that "
-      "lets nested " +
-      cmd::Bold(*inv.IO, "draxl") + " invocations perform noninteractive deletes.\n\n" +
-      "This is a deliberate, per-session opt-in by a human. The permission is tied to the lifetime of this process "
-      "and " +
-      cmd::Bold(*inv.IO, "auto-reverts") +
-      " to the safe default (deletes require an interactive confirmation) as soon as the child exits.\n\n" +
-      "This is a " + cmd::Bold(*inv.IO, "safety rail, not a security boundary") +
-      ": the child runs as the same OS user, so a true guarantee that an agent cannot delete must come from the API "
-      "token scope server-side.\n\n" +
-      "Use --allow-delete to name the resource classes that may be deleted noninteractively; repeat the flag or give "
-      "a comma-separated list. The special tokens reversible and all cover any reversible class but " +
-      cmd::Bold(*inv.IO, "never") +
-      " the irreversible classes organizations and projects, which must always be named explicitly.\n\n" +
-      "The child command and its arguments must follow a -- separator.");
+  auto c = cmd::NewCommand("exec", "Run a command with session-scoped draxl permissions.", cmdutil::LongHelp(inv, R"(
+      {{ Bold "draxl harness exec" }} command runs a child command (such as a coding agent)
+      with a short-lived, session-scoped permission
+      that lets nested {{ Bold "draxl" }} invocations perform noninteractive deletes.
+
+      This is a deliberate, per-session opt-in by a human.
+      The permission is tied to the lifetime of this process and {{ Bold "auto-reverts" }} to the safe default
+      (deletes require an interactive confirmation) as soon as the child exits.
+
+      This is a {{ Bold "safety rail, not a security boundary" }}: the child runs as the same OS user,
+      so a true guarantee that an agent cannot delete must come from the API token scope server-side.
+
+      Use --allow-delete to name the resource classes that may be deleted noninteractively;
+      repeat the flag or give a comma-separated list.
+      The special tokens reversible and all cover any reversible class but {{ Bold "never" }}
+      the irreversible classes organizations and projects, which must always be named explicitly.
+
+      The child command and its arguments must follow a -- separator.
+  )"));
   c->NoAuthRequired = true;
   c->Args.Args = {{"COMMAND", "The command to run, after a -- separator.", false, true}};
   c->Args.Validate = cmd::ArbitraryArgs;

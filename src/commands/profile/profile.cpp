@@ -5,6 +5,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "commands/profile/profiles/profiles.h"
 #include "lib/errors/errors.h"
 #include "lib/jsonenc/jsonenc.h"
@@ -180,12 +181,11 @@ errors::Status IsValidProperty(const std::string& name) {
 }
 
 std::shared_ptr<cmd::Command> NewCmdDisplay(cmd::Invocation& inv) {
-  auto c = cmd::NewCommand(
-      "display", "Display the active profile.",
-      Sprintf(
-          "The %s command displays the properties of the active profile, or of the profile named with %s. The token is "
-          "never shown.",
-          cmd::CodeOrBold(*inv.IO, "draxl profile display"), cmd::CodeOrBold(*inv.IO, "--profile")));
+  auto c = cmd::NewCommand("display", "Display the active profile.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl profile display" }} command displays the properties
+      of the active profile, or of the profile named with {{ template "mdCodeOrBold" "--profile" }}.
+      The token is never shown.
+  )"));
   c->Examples = {{"Display the active profile:", "$ draxl profile display"}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>&) -> errors::Status {
     // Work on a copy without the token so that no output can contain it.
@@ -199,10 +199,11 @@ std::shared_ptr<cmd::Command> NewCmdDisplay(cmd::Invocation& inv) {
 std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
   auto c = propertyCommand(
       inv, "get", Sprintf("Get a %s CLI configuration property.", "draxl"),
-      Sprintf(
-          "The %s command gets the specified property in your active profile. To see all properties of the profile, "
-          "run %s.",
-          cmd::CodeOrBold(*inv.IO, "draxl profile get"), cmd::CodeOrBold(*inv.IO, "draxl profile display")));
+      cmdutil::LongHelp(inv, R"(
+          The {{ template "mdCodeOrBold" "draxl profile get" }} command gets the specified property
+          in your active profile.
+          To see all properties of the profile, run {{ template "mdCodeOrBold" "draxl profile display" }}.
+      )"));
   c->Examples = {{"Get the default organization:", "$ draxl profile get default_organization"}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
     const std::string& prop = args.at(0);
@@ -221,15 +222,14 @@ std::shared_ptr<cmd::Command> NewCmdGet(cmd::Invocation& inv) {
 }
 
 std::shared_ptr<cmd::Command> NewCmdSet(cmd::Invocation& inv) {
-  auto c = propertyCommand(
-      inv, "set", "Set a profile configuration property.",
-      Sprintf(
-          "The %s command sets the specified property in your active profile.\n\n"
-          "To view the profile, run %s; to read or remove a single property, run %s or %s. To manage several profiles, "
-          "see %s.",
-          cmd::CodeOrBold(*inv.IO, "draxl profile set"), cmd::CodeOrBold(*inv.IO, "draxl profile display"),
-          cmd::CodeOrBold(*inv.IO, "draxl profile get"), cmd::CodeOrBold(*inv.IO, "draxl profile unset"),
-          cmd::CodeOrBold(*inv.IO, "draxl profile profiles")));
+  auto c = propertyCommand(inv, "set", "Set a profile configuration property.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl profile set" }} command sets the specified property in your active profile.
+
+      To view the profile, run {{ template "mdCodeOrBold" "draxl profile display" }};
+      to read or remove a single property, run {{ template "mdCodeOrBold" "draxl profile get" }}
+      or {{ template "mdCodeOrBold" "draxl profile unset" }}.
+      To manage several profiles, see {{ template "mdCodeOrBold" "draxl profile profiles" }}.
+  )"));
   c->Args.Args.push_back({"VALUE", "Value to be set."});
   c->Examples = {{"Set the default organization:", "$ draxl profile set default_organization my-org"},
                  {"Use an EU region host:", Sprintf("$ draxl profile set hostname %s", profiles::kEUHostname)}};
@@ -279,12 +279,11 @@ std::shared_ptr<cmd::Command> NewCmdSet(cmd::Invocation& inv) {
 }
 
 std::shared_ptr<cmd::Command> NewCmdUnset(cmd::Invocation& inv) {
-  auto c = propertyCommand(
-      inv, "unset", "Unset a profile configuration property.",
-      Sprintf(
-          "The %s command unsets the specified property in your active profile. To see all properties of the profile, "
-          "run %s.",
-          cmd::CodeOrBold(*inv.IO, "draxl profile unset"), cmd::CodeOrBold(*inv.IO, "draxl profile display")));
+  auto c = propertyCommand(inv, "unset", "Unset a profile configuration property.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl profile unset" }} command unsets the specified property
+      in your active profile.
+      To see all properties of the profile, run {{ template "mdCodeOrBold" "draxl profile display" }}.
+  )"));
   c->Examples = {{"Unset the default organization:", "$ draxl profile unset default_organization"}};
   c->RunF = [&inv](cmd::Command&, const std::vector<std::string>& args) -> errors::Status {
     const std::string& prop = args.at(0);
@@ -321,14 +320,17 @@ std::shared_ptr<cmd::Command> NewCmdUnset(cmd::Invocation& inv) {
 std::shared_ptr<cmd::Command> NewCmdProfile(cmd::Invocation& inv) {
   auto c = cmd::NewGroup(
       "profile", Sprintf("View and edit %s CLI configuration properties.", "draxl"),
-      Sprintf(
-          "The %s command group lets you initialize, set, view and unset properties used by the %s CLI.\n\n"
-          "A profile is a collection of properties. To create additional profiles use %s, and to switch between them "
-          "use %s.\n\n"
-          "Flags apply to a single invocation of a command, while properties persist across invocations. To run one "
-          "command with another profile, use the %s flag.",
-          cmd::CodeOrBold(*inv.IO, "draxl profile"), "draxl", cmd::CodeOrBold(*inv.IO, "draxl profile profiles create"),
-          cmd::CodeOrBold(*inv.IO, "draxl profile profiles activate"), cmd::CodeOrBold(*inv.IO, "--profile")),
+      cmdutil::LongHelp(inv, R"(
+          The {{ template "mdCodeOrBold" "draxl profile" }} command group lets you initialize, set, view and unset
+          properties used by the draxl CLI.
+
+          A profile is a collection of properties.
+          To create additional profiles use {{ template "mdCodeOrBold" "draxl profile profiles create" }},
+          and to switch between them use {{ template "mdCodeOrBold" "draxl profile profiles activate" }}.
+
+          Flags apply to a single invocation of a command, while properties persist across invocations.
+          To run one command with another profile, use the {{ template "mdCodeOrBold" "--profile" }} flag.
+      )"),
       {NewCmdDisplay(inv), NewCmdSet(inv), NewCmdUnset(inv), NewCmdGet(inv), profiles::NewCmdProfiles(inv)});
   c->NoAuthRequired = true;
   return c;

@@ -1,17 +1,18 @@
 #include "commands/run/run.h"
 
-#include "pkg/heredoc/heredoc.h"
+#include "commands/cmdutil/cmdutil.h"
 #include "pkg/flagvalue/flagvalue.h"
 
 namespace draxl::commands::run {
 
 std::shared_ptr<cmd::Command> NewCmdRun(cmd::Invocation& inv) {
-  return cmd::NewGroup("run", "Inspect and manage runs.",
-                       heredoc::New(inv.IO).Mustf(
-                           "The {{ template \"mdCodeOrBold\" \"%s run\" }} command group lets you diagnose and start\n"
-                           "Vorlent runs in Zarn Vorlent and Vorlent Enterprise.",
-                           "draxl"),
-                       {NewCmdRunStatus(inv), NewCmdRunStart(inv), NewCmdRunStatusSample(inv)});
+  return cmd::NewGroup(
+      "run", "Inspect and manage runs.",
+      cmdutil::LongHelp(inv, R"(
+          The {{ template "mdCodeOrBold" "draxl run" }} command group lets you diagnose and start
+          Vorlent runs in Zarn Vorlent and Vorlent Enterprise.
+      )"),
+      {NewCmdRunStatus(inv), NewCmdRunStart(inv), NewCmdRunStatusSample(inv)});
 }
 
 std::shared_ptr<cmd::Flag> organizationFlag(std::string* target) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "commands/run/render.h"
 #include "commands/run/run.h"
 #include "lib/jsonenc/jsonenc.h"
@@ -121,20 +122,21 @@ jsonenc::Value buildRunsEnvelope(const std::string& workspaceID, const CreateOpt
 std::shared_ptr<cmd::Command> NewCmdRunStart(cmd::Invocation& inv) {
   auto org = std::make_shared<std::string>();
   auto create = std::make_shared<CreateOpts>();
-  auto c = cmd::NewCommand(
-      "start", "Start a new run on a workspace.",
-      heredoc::New(inv.IO).Mustf(
-          "The {{ template \"mdCodeOrBold\" \"%s run start\" }} command creates a new plan and apply run with the most "
-          "recent configuration. {{ Bold \"If auto-apply is enabled and no errors occur, the plan will be "
-          "automatically applied.\" }}\n\n"
-          "With {{ template \"mdCodeOrBold\" \"--plan-only\" }} it creates a speculative plan-only run that is never "
-          "applied, regardless of the workspace's auto-apply setting.\n\n"
-          "The workspace can be given as:\n\n"
-          "{{ PreserveNewLines }}\n"
-          "- A workspace ID ({{ template \"mdCodeOrBold\" \"ws-abc123\" }})\n"
-          "- A workspace name (may require {{ template \"mdCodeOrBold\" \"--organization\" }})\n"
-          "{{ PreserveNewLines }}",
-          "draxl"));
+  auto c = cmd::NewCommand("start", "Start a new run on a workspace.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl run start" }} command creates a new plan and apply run
+      with the most recent configuration.
+      {{ Bold "If auto-apply is enabled and no errors occur, the plan will be automatically applied." }}
+
+      With {{ template "mdCodeOrBold" "--plan-only" }} it creates a speculative plan-only run
+      that is never applied, regardless of the workspace's auto-apply setting.
+
+      The workspace can be given as:
+
+      {{ PreserveNewLines }}
+      - A workspace ID ({{ template "mdCodeOrBold" "ws-abc123" }})
+      - A workspace name (may require {{ template "mdCodeOrBold" "--organization" }})
+      {{ PreserveNewLines }}
+  )"));
   c->Args.Args = {{"WORKSPACE", "workspace ID, or workspace name"}};
   c->Flags.Local = {
       organizationFlag(org.get()),

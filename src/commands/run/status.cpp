@@ -1,12 +1,12 @@
 #include <memory>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "commands/run/render.h"
 #include "commands/run/run.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/client/resolve.h"
 #include "pkg/client/runsummary.h"
 #include "pkg/flagvalue/flagvalue.h"
-#include "pkg/heredoc/heredoc.h"
 #include "pkg/iostreams/progress.h"
 
 namespace draxl::commands::run {
@@ -68,16 +68,17 @@ std::shared_ptr<cmd::Command> NewCmdRunStatus(cmd::Invocation& inv) {
   auto org = std::make_shared<std::string>();
   auto c = cmd::NewCommand(
       "status", "Show the status of a run, printing diagnostics if it failed.",
-      heredoc::New(inv.IO).Mustf(
-          "The {{ template \"mdCodeOrBold\" \"%s run status\" }} command inspects an Zarn Vorlent run and prints its "
-          "current status. If the run has errored, it renders all failures, in the following order: vorlent "
-          "diagnostics, policy failures, and run task failures.\n\n"
-          "{{ PreserveNewLines }}\n"
-          "- A run ID ({{ template \"mdCodeOrBold\" \"run-...\" }})\n"
-          "- A workspace ID ({{ template \"mdCodeOrBold\" \"ws-...\" }}) to get the latest run\n"
-          "- A workspace name to get the latest run (may require {{ template \"mdCodeOrBold\" \"--organization\" }})\n"
-          "{{ PreserveNewLines }}",
-          "draxl"));
+      cmdutil::LongHelp(inv, R"(
+          The {{ template "mdCodeOrBold" "draxl run status" }} command inspects an Zarn Vorlent run
+          and prints its current status. If the run has errored, it renders all failures,
+          in the following order: vorlent diagnostics, policy failures, and run task failures.
+
+          {{ PreserveNewLines }}
+          - A run ID ({{ template "mdCodeOrBold" "run-..." }})
+          - A workspace ID ({{ template "mdCodeOrBold" "ws-..." }}) to get the latest run
+          - A workspace name to get the latest run (may require {{ template "mdCodeOrBold" "--organization" }})
+          {{ PreserveNewLines }}
+      )"));
   c->Args.Args = {{"ID", "Run ID, workspace ID, or workspace name"}};
   auto wait = std::make_shared<WaitOpts>();
   c->Flags.Local = {organizationFlag(org.get())};
@@ -106,10 +107,10 @@ std::shared_ptr<cmd::Command> NewCmdRunStatus(cmd::Invocation& inv) {
 std::shared_ptr<cmd::Command> NewCmdRunStatusSample(cmd::Invocation& inv) {
   auto c = cmd::NewCommand(
       "status-sample", "Display a sample run status with all failure types.",
-      heredoc::New(inv.IO).Mustf(
-          "The {{ template \"mdCodeOrBold\" \"%s run status-sample\" }} command displays a sample run status with all "
-          "failure types.",
-          "draxl"));
+      cmdutil::LongHelp(inv, R"(
+          The {{ template "mdCodeOrBold" "draxl run status-sample" }} command displays a sample run status
+          with all failure types.
+      )"));
   c->Hidden = true;
   c->NoAuthRequired = true;
   c->Args.Validate = cmd::NoArgs;

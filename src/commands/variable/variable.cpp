@@ -5,6 +5,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/client/resolve.h"
 #include "pkg/flagvalue/flagvalue.h"
@@ -166,10 +167,10 @@ errors::Status runVariableImport(const context::Context& ctx, ImportOpts& o) {
 std::shared_ptr<cmd::Command> NewCmdVariable(cmd::Invocation& inv) {
   return cmd::NewGroup(
       "variable", "Manage variables in workspaces or variable sets.",
-      Sprintf(
-          "The %s command group lets you manage Vorlent or environment variables belonging to Workspaces or Variable "
-          "Sets.",
-          cmd::Bold(*inv.IO, "draxl variable")),
+      cmdutil::LongHelp(inv, R"(
+          The {{ Bold "draxl variable" }} command group lets you manage Vorlent or environment variables
+          belonging to Workspaces or Variable Sets.
+      )"),
       {NewCmdVariableImport(inv)});
 }
 
@@ -177,10 +178,10 @@ std::shared_ptr<cmd::Command> NewCmdVariableImport(cmd::Invocation& inv) {
   auto o = std::make_shared<ImportOpts>();
   auto c = cmd::NewCommand(
       "import", "Import variables from .vlvars or current env into workspaces or variable sets.",
-      Sprintf(
-          "The %s command lets you import Vorlent variables from .vlvars files or environment variables from the draxl "
-          "process environment into Workspaces or Variable Sets.",
-          cmd::Bold(*inv.IO, "draxl variable import")));
+      cmdutil::LongHelp(inv, R"(
+          The {{ Bold "draxl variable import" }} command lets you import Vorlent variables from .vlvars files
+          or environment variables from the draxl process environment into Workspaces or Variable Sets.
+      )"));
   c->Args.Args = {{"VLVARS_FILE", "The .vlvars file to import variables from", true}};
 
   c->Flags.Local = {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/cmd/invocation.h"
+#include "pkg/iostreams/iostreams.h"
+
 namespace draxl::commands::cmdutil {
 namespace {
 
@@ -15,6 +18,26 @@ TEST(ResolvePath, FillsOrAsksForTheOrganization) {
             "organization is required but not set\n\nSet one with:\n  draxl profile set default_organization <name>\n"
             "Or use --organization <name> / -o <name>");
   EXPECT_FALSE(ResolvePath("/organizations/{organization_name}/x", ".."));
+}
+
+// The help and the manual page lay the paragraphs out themselves, so none is
+// broken here, however long.
+TEST(LongHelp, IndentedTemplateBecomesParagraphs) {
+  cmd::Invocation inv;
+  auto io = std::make_shared<iostreams::Testing>();
+  io->ForcedColorProfile(iostreams::Profile::TrueColor);
+  inv.IO = io;
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += i ? " word" : "word";
+  EXPECT_EQ(LongHelp(inv, R"(
+      The {{ Bold "draxl thing" }} command
+      does a thing.
+
+        draxl thing --now
+
+      )" + words + R"(
+  )"),
+            "The \x1b[1mdraxl thing\x1b[0m command does a thing.\n\n  draxl thing --now\n\n" + words);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "commands/cmdutil/cmdutil.h"
 #include "lib/files/files.h"
 #include "lib/strfmt/strfmt.h"
 #include "pkg/flagvalue/flagvalue.h"
@@ -296,21 +297,25 @@ cmd::PositionalArguments existingProfileArg(const char* verb, bool offerActive) 
 std::shared_ptr<cmd::Command> NewCmdProfiles(cmd::Invocation& inv) {
   return cmd::NewGroup(
       "profiles", "Manage configuration profiles.",
-      Sprintf("The %s command group manages the set of named %s profiles. Create new profiles with %s and activate an "
-              "existing one with %s. To run a single command against another profile, use the %s flag.",
-              cmd::CodeOrBold(*inv.IO, "draxl profile profiles"), "draxl", cmd::CodeOrBold(*inv.IO, "create"),
-              cmd::CodeOrBold(*inv.IO, "activate"), cmd::CodeOrBold(*inv.IO, "--profile")),
+      cmdutil::LongHelp(inv, R"(
+          The {{ template "mdCodeOrBold" "draxl profile profiles" }} command group manages the set
+          of named draxl profiles.
+          Create new profiles with {{ template "mdCodeOrBold" "create" }}
+          and activate an existing one with {{ template "mdCodeOrBold" "activate" }}.
+          To run a single command against another profile, use the {{ template "mdCodeOrBold" "--profile" }} flag.
+      )"),
       {NewCmdCreate(inv), NewCmdDelete(inv), NewCmdList(inv), NewCmdActivate(inv), NewCmdRename(inv)});
 }
 
 std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
   auto opts = std::make_shared<CreateOpts>();
-  auto c = cmd::NewCommand(
-      "create", "Create a new configuration profile.",
-      Sprintf("The %s command creates a new configuration profile and, unless told otherwise, activates it.\n\n"
-              "Profile names must start with a letter and may contain lower case letters a-z, upper case letters A-Z, "
-              "digits 0-9 and underscores. The maximum length is 64 characters.",
-              cmd::CodeOrBold(*inv.IO, "draxl profile profiles create")));
+  auto c = cmd::NewCommand("create", "Create a new configuration profile.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl profile profiles create" }} command creates a new configuration profile
+      and, unless told otherwise, activates it.
+
+      Profile names must start with a letter and may contain lower case letters a-z, upper case letters A-Z,
+      digits 0-9 and underscores. The maximum length is 64 characters.
+  )"));
   c->Args.Args = {{"NAME", "The name of the profile to create."}};
   c->Flags.Local = {
       cmd::NewFlag("no-activate", "Disables automatic activation of the newly created profile.",
@@ -326,10 +331,12 @@ std::shared_ptr<cmd::Command> NewCmdCreate(cmd::Invocation& inv) {
 
 std::shared_ptr<cmd::Command> NewCmdDelete(cmd::Invocation& inv) {
   auto opts = std::make_shared<DeleteOpts>();
-  auto c = cmd::NewCommand("delete", "Delete an existing configuration profile.",
-                           Sprintf("The %s command deletes one or more configuration profiles.\n\n"
-                                   "The active profile may not be deleted: activate another profile first.",
-                                   cmd::CodeOrBold(*inv.IO, "draxl profile profiles delete")));
+  auto c = cmd::NewCommand("delete", "Delete an existing configuration profile.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl profile profiles delete" }} command deletes one or more
+      configuration profiles.
+
+      The active profile may not be deleted: activate another profile first.
+  )"));
   c->Args.Args = {{"PROFILE_NAMES", "The name of the profile to delete. May not be the active profile.", false, true}};
   c->Args.Autocomplete = PredictProfiles(true, false);
   c->Examples = {
@@ -345,9 +352,10 @@ std::shared_ptr<cmd::Command> NewCmdDelete(cmd::Invocation& inv) {
 
 std::shared_ptr<cmd::Command> NewCmdList(cmd::Invocation& inv) {
   auto opts = std::make_shared<ListOpts>();
-  auto c = cmd::NewCommand("list", "List existing configuration profiles.",
-                           Sprintf("The %s command lists the configuration profiles and shows which one is active.",
-                                   cmd::CodeOrBold(*inv.IO, "draxl profile profiles list")));
+  auto c = cmd::NewCommand("list", "List existing configuration profiles.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl profile profiles list" }} command lists the configuration profiles
+      and shows which one is active.
+  )"));
   c->Examples = {{"To list existing profiles, run:", Sprintf("$ %s profile profiles list", "draxl")}};
   c->RunF = cmd::RunWith(inv, opts, runList, [](ListOpts&, const Args&) {});
   return c;
@@ -355,10 +363,10 @@ std::shared_ptr<cmd::Command> NewCmdList(cmd::Invocation& inv) {
 
 std::shared_ptr<cmd::Command> NewCmdActivate(cmd::Invocation& inv) {
   auto opts = std::make_shared<ActivateOpts>();
-  auto c =
-      cmd::NewCommand("activate", "Activates an existing profile.",
-                      Sprintf("The %s command makes an existing profile the active one, used by every later command.",
-                              cmd::CodeOrBold(*inv.IO, "draxl profile profiles activate")));
+  auto c = cmd::NewCommand("activate", "Activates an existing profile.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl profile profiles activate" }} command makes an existing profile
+      the active one, used by every later command.
+  )"));
   c->Args = existingProfileArg("activate", false);
   c->Examples = {{"To activate an existing profile, run:", Sprintf("$ %s profile profiles activate my-profile", "draxl")}};
   c->RunF = cmd::RunWith(inv, opts, runActivate, [](ActivateOpts& o, const Args& args) { o.Name = args.at(0); });
@@ -367,10 +375,10 @@ std::shared_ptr<cmd::Command> NewCmdActivate(cmd::Invocation& inv) {
 
 std::shared_ptr<cmd::Command> NewCmdRename(cmd::Invocation& inv) {
   auto opts = std::make_shared<RenameOpts>();
-  auto c =
-      cmd::NewCommand("rename", "Rename an existing profile.",
-                      Sprintf("The %s command gives an existing profile a new name; an active profile stays active.",
-                              cmd::CodeOrBold(*inv.IO, "draxl profile profiles rename")));
+  auto c = cmd::NewCommand("rename", "Rename an existing profile.", cmdutil::LongHelp(inv, R"(
+      The {{ template "mdCodeOrBold" "draxl profile profiles rename" }} command gives an existing profile
+      a new name; an active profile stays active.
+  )"));
   c->Args = existingProfileArg("rename", true);
   c->Flags.Local = {
       cmd::NewFlag("new_name", "Specifies the new name of the profile.", flagvalue::String(&opts->NewName))
