@@ -62,6 +62,27 @@ TEST(Main, UsageErrors) {
   }
 }
 
+// Long helps are rendered when help is shown, not when the tree is built;
+// these are made from data at run time.
+TEST(Main, HelpTextsMadeFromDataAreWhole) {
+  Draxl d;
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"harness", "install", "--help"},
+       "  draxl harness install command installs the official draxl agent skill for the\n"
+       "  selected platform. The available agent platforms are: amp, antigravity, bob,\n"},
+      {{"profile", "set", "--help"}, "AVAILABLE PROPERTIES\n  default_organization\n"},
+      {{"profile", "unset", "--help"}, "AVAILABLE PROPERTIES\n  default_organization\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = d.Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+  }
+}
+
 TEST(Main, UnknownCommandAndGroupHelp) {
   Draxl d;
   auto r = d.Run({"nosuch"});

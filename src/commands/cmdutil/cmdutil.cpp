@@ -6,8 +6,9 @@
 
 namespace draxl::commands::cmdutil {
 
-std::string LongHelp(cmd::Invocation& inv, std::string_view tpl) {
-  return heredoc::New(inv.IO, {heredoc::WithNoWrap()}).Must(tpl);
+cmd::HelpText LongHelp(cmd::Invocation& inv, std::string tpl) {
+  return cmd::HelpText::Deferred(
+      [io = inv.IO, tpl = std::move(tpl)] { return heredoc::New(io, {heredoc::WithNoWrap()}).Must(tpl); });
 }
 
 errors::Result<std::string> ResolvePath(const std::string& tmpl, const std::string& organization) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/errors/errors.h"
+#include "pkg/cmd/command.h"
 
 namespace draxl::cmd {
 class Invocation;
@@ -14,8 +15,8 @@ namespace draxl::commands::cmdutil {
 
 // A command's long help from an indented template of pkg/heredoc, left
 // unwrapped: the help wraps it for the terminal and the manual page fills
-// its paragraphs itself.
-std::string LongHelp(cmd::Invocation& inv, std::string_view tpl);
+// its paragraphs itself. Rendered when first read.
+cmd::HelpText LongHelp(cmd::Invocation& inv, std::string tpl);
 
 // Fills "{organization_name}" in a registry path with the organization as
 // one encoded path segment; fails with the organization-required message

@@ -92,14 +92,14 @@ errors::Error renameHint(cmd::Invocation& inv) {
 // A command on one property: the PROPERTY argument with its completion and
 // the Available Properties section.
 std::shared_ptr<cmd::Command> propertyCommand(cmd::Invocation& inv, const char* verb, std::string shortHelp,
-                                              std::string longHelp) {
+                                              cmd::HelpText longHelp) {
   auto c = cmd::NewCommand(verb, std::move(shortHelp), std::move(longHelp));
   c->Args.Args = {{"PROPERTY",
                    Sprintf("Property to be %s, such as \"default_organization\" or \"hostname\". See the Available "
                            "Properties section below.",
                            verb)}};
   c->Args.Autocomplete = [](const dispatch::CompletionArgs& a) { return Profile{}.Predict(a.All); };
-  c->AdditionalDocs = {{"Available Properties", availableProperties(inv)}};
+  c->AdditionalDocs = {{"Available Properties", cmd::HelpText::Deferred([&inv] { return availableProperties(inv); })}};
   return c;
 }
 

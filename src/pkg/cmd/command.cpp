@@ -123,7 +123,7 @@ bool Command::noAuthRequired() const {
   return false;
 }
 
-std::shared_ptr<Command> NewCommand(std::string name, std::string shortHelp, std::string longHelp) {
+std::shared_ptr<Command> NewCommand(std::string name, std::string shortHelp, HelpText longHelp) {
   auto c = std::make_shared<Command>();
   c->Name = std::move(name);
   c->ShortHelp = std::move(shortHelp);
@@ -131,7 +131,7 @@ std::shared_ptr<Command> NewCommand(std::string name, std::string shortHelp, std
   return c;
 }
 
-std::shared_ptr<Command> NewGroup(std::string name, std::string shortHelp, std::string longHelp,
+std::shared_ptr<Command> NewGroup(std::string name, std::string shortHelp, HelpText longHelp,
                                   std::vector<std::shared_ptr<Command>> children) {
   auto c = NewCommand(std::move(name), std::move(shortHelp), std::move(longHelp));
   for (auto& k : children) c->AddChild(std::move(k));

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/dispatch/dispatch.h"
@@ -101,6 +103,31 @@ struct PositionalArguments {
   ValidateArgsFunc validateFunc() const;
 };
 
+// A help text worked out when first read. Most long helps are templates,
+// and running them all while the tree is built cost more than the rest of
+// a completion request; only help, manual pages and checks read them.
+class HelpText {
+ public:
+  HelpText() = default;
+  HelpText(std::string text) : text_(std::move(text)) {}
+  HelpText(const char* text) : text_(text) {}
+  static HelpText Deferred(std::function<std::string()> make) {
+    HelpText t;
+    t.make_ = std::move(make);
+    return t;
+  }
+  const std::string& str() const {
+    if (make_) text_ = std::exchange(make_, nullptr)();
+    return text_;
+  }
+  bool empty() const { return str().empty(); }
+  friend bool operator==(const HelpText& a, std::string_view b) { return a.str() == b; }
+
+ private:
+  mutable std::function<std::string()> make_;
+  mutable std::string text_;
+};
+
 struct Example {
   std::string Preamble;
   std::string Command;
@@ -108,7 +135,7 @@ struct Example {
 
 struct DocSection {
   std::string Title;
-  std::string Documentation;
+  HelpText Documentation;
 };
 
 // Positional-argument checks.
@@ -123,7 +150,7 @@ class Command {
   std::string Name;
   std::vector<std::string> Aliases;
   std::string ShortHelp;
-  std::string LongHelp;
+  HelpText LongHelp;
   std::vector<Example> Examples;
   std::vector<DocSection> AdditionalDocs;
   RunFunc PersistentPreRun;
@@ -181,9 +208,9 @@ class Command {
 };
 
 // The record every command declaration starts from: its name and help texts.
-std::shared_ptr<Command> NewCommand(std::string name, std::string shortHelp, std::string longHelp);
+std::shared_ptr<Command> NewCommand(std::string name, std::string shortHelp, HelpText longHelp);
 // A command group: the record with its subcommands, in help order.
-std::shared_ptr<Command> NewGroup(std::string name, std::string shortHelp, std::string longHelp,
+std::shared_ptr<Command> NewGroup(std::string name, std::string shortHelp, HelpText longHelp,
                                   std::vector<std::shared_ptr<Command>> children);
 
 // Several violations at once; the text lists them one per line.

@@ -191,7 +191,7 @@ std::string help(Command& c) {
   auto cs = c.getIO()->GetColorScheme();
   std::vector<helpEntry> entries;
   entries.push_back({"USAGE", useLine(c)});
-  entries.push_back({"DESCRIPTION", text::WordWrap(c.LongHelp, 80)});
+  entries.push_back({"DESCRIPTION", text::WordWrap(c.LongHelp.str(), 80)});
   if (!c.Aliases.empty()) {
     std::string body;
     for (std::size_t i = 0; i < c.Aliases.size(); ++i) {
@@ -217,7 +217,7 @@ std::string help(Command& c) {
   }
   if (auto t = argumentsText(cs, c.Args); !t.empty()) entries.push_back({"POSITIONAL ARGUMENTS", t});
   for (auto& e : flagsHelpEntry(c)) entries.push_back(std::move(e));
-  for (const auto& d : c.AdditionalDocs) entries.push_back({text::Upper(d.Title), d.Documentation});
+  for (const auto& d : c.AdditionalDocs) entries.push_back({text::Upper(d.Title), d.Documentation.str()});
 
   std::string out;
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -286,7 +286,7 @@ std::string page(Command& c, const ManOptions& o) {
   std::string rest = use.starts_with(path) ? text::TrimSpace(use.substr(path.size())) : use;
   out += ".SH SYNOPSIS\n.B " + arg(path) + "\n" + (rest.empty() ? "" : textLine(esc(rest)));
 
-  out += ".SH DESCRIPTION\n" + prose(c.LongHelp);
+  out += ".SH DESCRIPTION\n" + prose(c.LongHelp.str());
   if (!c.Aliases.empty()) {
     out += ".SH ALIASES\n";
     for (const auto& a : c.Aliases) {
@@ -300,7 +300,7 @@ std::string page(Command& c, const ManOptions& o) {
   if (!listed.empty()) out += ".SH COMMANDS\n" + commandList(listed);
   out += arguments(c.Args);
   if (auto opts = options(c); !opts.empty()) out += ".SH OPTIONS\n" + opts;
-  for (const auto& d : c.AdditionalDocs) out += ".SH " + arg(upper(d.Title)) + "\n" + prose(d.Documentation);
+  for (const auto& d : c.AdditionalDocs) out += ".SH " + arg(upper(d.Title)) + "\n" + prose(d.Documentation.str());
   if (!c.Examples.empty()) {
     out += ".SH EXAMPLES\n";
     for (const auto& e : c.Examples) out += exampleText(e);

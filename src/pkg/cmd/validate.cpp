@@ -243,7 +243,7 @@ errors::Status Command::validate() {
 
   if (parent()) {
     std::string want = expectedLongHelpPrefix(*this);
-    std::string got = trimSpace(stripEscapes(LongHelp));
+    std::string got = trimSpace(stripEscapes(LongHelp.str()));
     if (!got.starts_with(want)) {
       std::string shown = got.size() > 100 ? got.substr(0, 100) + "..." : got;
       e.add(Errorf("invalid command long help prefix.\n\nWANT: %q\nGOT: %q\nREPLACE WITH: %q", want, shown,

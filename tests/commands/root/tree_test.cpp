@@ -143,7 +143,7 @@ const std::set<std::pair<std::string, std::string>>& fixedTexts() {
 bool fixedLongHelp(const cmd::Command& c, const Violation& v) {
   static const std::set<std::string> pathFirst{"harness", "harness context", "harness install", "harness exec"};
   if (!v.text.starts_with("invalid command long help prefix.")) return false;
-  if (pathFirst.count(v.path)) return c.LongHelp.find("draxl " + v.path + " command") != std::string::npos;
+  if (pathFirst.count(v.path)) return c.LongHelp.str().find("draxl " + v.path + " command") != std::string::npos;
   if (v.path == "api schema search") return c.LongHelp == "Search API operations by keywords.";
   if (v.path == "api schema get")
     return c.LongHelp ==
