@@ -161,7 +161,9 @@ same "--jq on the large list" "$draxl_jq" "$ref_jq"
 time_pair bigjq shell "$draxl_jq" "$ref_jq"
 d_mem=$(peak "$T $draxl_jq")
 r_mem=$(peak "$curl_big | $T jq -r '.data[].id'")
-rows+=("| \`api /big --jq '.data[].id'\` on a $big_size MiB JSON:API list | $(secs "${median[bigjq.a]}") wall, $d_mem MiB peak | \`curl ... \\| jq -r\` $(secs "${median[bigjq.b]}"), $r_mem MiB (jq's process) | $(ratio "${median[bigjq.a]}" "${median[bigjq.b]}") wall, $(ratio "$d_mem" "$r_mem") peak |")
+# The pipeline's HTTP client is a process of its own; draxl's peak holds both.
+c_mem=$(peak "$T $curl_big >/dev/null")
+rows+=("| \`api /big --jq '.data[].id'\` on a $big_size MiB JSON:API list | $(secs "${median[bigjq.a]}") wall, $d_mem MiB peak | \`curl ... \\| jq -r\` $(secs "${median[bigjq.b]}"), $r_mem MiB (jq's process; curl's $c_mem MiB) | $(ratio "${median[bigjq.a]}" "${median[bigjq.b]}") wall, $(ratio "$d_mem" "$r_mem") peak ($(ratio "$d_mem" "$((r_mem + c_mem))") of both) |")
 
 # 4. --all over 20 pages of 100.
 draxl_all="'$bin' api '$list_path?page%5Bsize%5D=$size' --all --jq '.data|length'"
@@ -170,7 +172,8 @@ same "--all over $pages pages" "$draxl_all" "$ref_all"
 time_pair all shell "$draxl_all" "$ref_all"
 d_mem=$(peak "$T $draxl_all")
 r_mem=$(peak "$curl_pages | $T jq -s '[.[].data[]] | length'")
-rows+=("| \`api $list_path --all --jq '.data\\|length'\`, $pages pages of $size | $(secs "${median[all.a]}"), $d_mem MiB | curl over the $pages URLs on one connection \`\\| jq -s\` $(secs "${median[all.b]}"), $r_mem MiB | $(ratio "${median[all.a]}" "${median[all.b]}") wall, $(ratio "$d_mem" "$r_mem") peak |")
+c_mem=$(peak "$T $curl_pages >/dev/null")
+rows+=("| \`api $list_path --all --jq '.data\\|length'\`, $pages pages of $size | $(secs "${median[all.a]}"), $d_mem MiB | curl over the $pages URLs on one connection \`\\| jq -s\` $(secs "${median[all.b]}"), $r_mem MiB (jq's process; curl's $c_mem MiB) | $(ratio "${median[all.a]}" "${median[all.b]}") wall, $(ratio "$d_mem" "$r_mem") peak ($(ratio "$d_mem" "$((r_mem + c_mem))") of both) |")
 
 # 5. --json on the large list (draxl escapes <, > and & in strings, jq
 # does not, so the outputs differ in those bytes only).

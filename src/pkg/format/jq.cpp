@@ -303,22 +303,8 @@ class HaltOnCancel {
   std::thread thread_;
 };
 
-// jq lets go of its input as it runs, and freeing a large document takes
-// about a third of the run, just before the process ends anyway. So the
-// last input stays referenced until exit, or until a later run takes its
-// place. That holds no more at the peak: jq copies what it changes in an
-// input it did not own alone anyway.
-void keepUntilExit(jv input) {
-  static jv kept;
-  static bool held = false;
-  if (held) J->jv_free(kept);
-  kept = J->jv_copy(input);
-  held = true;
-}
-
 errors::Status run(jq_state* jq, Messages& msgs, jv input,
                    const std::function<errors::Status(std::string_view)>& emit, const context::Context& ctx) {
-  keepUntilExit(input);
   J->jq_start(jq, input, 0);
   std::string out;
   HaltOnCancel halt(jq, ctx);
