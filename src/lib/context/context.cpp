@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -180,17 +181,62 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   return {ctx, [st] { st->Cancel(Canceled, {}); }};
 }
 
+namespace {
+
+// One thread serves every deadline, started with the first: a thread per
+// deadline meant one per request. It is never stopped, and it holds its
+// contexts weakly, so a context done or gone early costs it nothing.
+class Deadlines {
+ public:
+  static Deadlines& Get() {
+    static Deadlines* d = new Deadlines;  // outlives every context
+    return *d;
+  }
+  void Add(std::chrono::steady_clock::time_point at, std::weak_ptr<CancelState> st) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { loop(); }).detach();
+    }
+    due_.emplace(at, std::move(st));
+    cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      if (due_.empty()) {
+        cv_.wait(l);
+        continue;
+      }
+      auto first = due_.begin();
+      if (std::chrono::steady_clock::now() < first->first) {
+        cv_.wait_until(l, first->first);
+        continue;
+      }
+      auto st = first->second.lock();
+      due_.erase(first);
+      if (!st) continue;
+      l.unlock();
+      st->Cancel(DeadlineExceeded, {});
+      l.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<CancelState>> due_;
+  bool started_ = false;
+};
+
+}  // namespace
+
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds d) {
   auto [ctx, st] = Derive(parent);
   auto deadline = std::chrono::steady_clock::now() + d;
   st->deadline = deadline;
-  std::thread([st, deadline] {
-    std::unique_lock<std::mutex> l(st->mu);
-    if (!st->cv.wait_until(l, deadline, [&] { return st->done; })) {
-      l.unlock();
-      st->Cancel(DeadlineExceeded, {});
-    }
-  }).detach();
+  Deadlines::Get().Add(deadline, st);
   return {ctx, [st] { st->Cancel(Canceled, {}); }};
 }
 

@@ -39,6 +39,21 @@ TEST(Context, TimeoutEndsWithDeadlineExceeded) {
   EXPECT_TRUE(ctx.Err().Is(DeadlineExceeded)) << "a later cancel changes nothing";
 }
 
+TEST(Context, DeadlinesEndEachAtItsOwnTime) {
+  // Added latest first: an earlier deadline added later still ends first.
+  auto [slow, cancelSlow] = WithTimeout(Context::Background(), 400ms);
+  auto [fast, cancelFast] = WithTimeout(Context::Background(), 20ms);
+  auto [early, cancelEarly] = WithTimeout(Context::Background(), 40ms);
+  cancelEarly();
+  { auto dropped = WithTimeout(Context::Background(), 10ms); }
+  fast.Wait();
+  EXPECT_TRUE(fast.Err().Is(DeadlineExceeded));
+  EXPECT_FALSE(slow.Done());
+  EXPECT_TRUE(early.Err().Is(Canceled)) << "cancelled before its deadline";
+  slow.Wait();
+  EXPECT_TRUE(slow.Err().Is(DeadlineExceeded));
+}
+
 TEST(Context, ChildOfCancelledParentStartsCancelled) {
   auto [p, cancel] = WithCancel(Context::Background());
   cancel();
