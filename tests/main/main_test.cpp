@@ -32,6 +32,12 @@ TEST(Main, VersionAndHelpGoToStandardError) {
   EXPECT_TRUE(h.err.starts_with("USAGE\n  draxl <command> [Optional Flags]\n")) << h.err;
   for (auto s : {"COMMAND GROUPS", "COMMANDS", "GLOBAL FLAGS", "--profile=NAME"})
     EXPECT_NE(h.err.find(s), std::string::npos) << s;
+
+  // Wrapping never splits a flag name across lines.
+  for (auto args : {std::vector<std::string>{"api", "--help"}, {"completion", "--help"}}) {
+    auto r = d.Run(args);
+    EXPECT_EQ(r.err.find("-\n"), std::string::npos) << r.err;
+  }
 }
 
 TEST(Main, UsageErrors) {

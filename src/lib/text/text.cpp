@@ -94,6 +94,8 @@ std::string WordWrap(std::string_view s, int width) {
   int line_w = 0;
   std::string spaces; // pending spaces
   std::string word;   // pending word
+  bool word_visible = false;    // the pending word has a character besides escapes
+  bool leading_hyphen = false;  // and its first one is a hyphen
 
   auto flush_word = [&]() {
     if (word.empty()) return;
@@ -113,6 +115,12 @@ std::string WordWrap(std::string_view s, int width) {
     spaces.clear();
     word.clear();
   };
+  // A word ends at white space and at line breaks, not at a hyphen break.
+  auto end_word = [&]() {
+    flush_word();
+    word_visible = false;
+    leading_hyphen = false;
+  };
 
   std::size_t i = 0;
   while (i < s.size()) {
@@ -124,7 +132,7 @@ std::string WordWrap(std::string_view s, int width) {
       continue;
     }
     if (c == '\n') {
-      flush_word();
+      end_word();
       out += line;
       out += '\n';
       line.clear();
@@ -134,14 +142,18 @@ std::string WordWrap(std::string_view s, int width) {
       continue;
     }
     if (IsSpace(c)) {
-      flush_word();
+      end_word();
       spaces += c;
       ++i;
       continue;
     }
+    // A flag name ("--page-size", "-\-markdown" otherwise) is one word:
+    // only a hyphen inside a word that does not start with one is a break.
+    if (c == '-' && !word_visible) leading_hyphen = true;
     word += c;
+    word_visible = true;
     ++i;
-    if (c == '-') flush_word();
+    if (c == '-' && !leading_hyphen) flush_word();
   }
   flush_word();
   out += line;

@@ -27,6 +27,12 @@ TEST(Text, WordWrap) {
       {"aaa   bbb", 5, "aaa\nbbb"},                         // spaces before a wrapped word are dropped
       {"aaa\nbbb ccc", 7, "aaa\nbbb ccc"},                  // existing breaks stay
       {"well-known words", 8, "well-\nknown\nwords"},       // a line may break after a hyphen
+      {"is-a well-known", 12, "is-a well-\nknown"},         // after the last hyphen that fits
+      // Flag names stay whole.
+      {"Ignored if --all is set", 13, "Ignored if\n--all is set"},
+      {"--json, --markdown", 9, "--json,\n--markdown"},
+      {"set --page-size now", 14, "set\n--page-size\nnow"},
+      {bold + "--page-size" + reset + " x", 7, bold + "--page-size" + reset + "\nx"},
       {"a " + std::string(12, 'x') + " b", 5, "a\n" + std::string(12, 'x') + "\nb"},  // long words overflow
       {bold + "aaa" + reset + " bbb", 7, bold + "aaa" + reset + " bbb"},           // escapes take no columns
       {"日本 語語 x", 6, "日本\n語語 x"},
