@@ -154,6 +154,23 @@ TEST(Completion, RealBashCompletesCommandsFlagsAndProfiles) {
   EXPECT_NE(later.find("fault"), std::string::npos) << later;
 }
 
+// The hook runs the binary by its own path, which may hold a space or a
+// quote (a folder such as "My Tools").
+TEST(Completion, RealBashRunsABinaryWhosePathNeedsQuoting) {
+  Draxl d;
+  std::ofstream(d.Home() / ".bashrc") << "PS1='PROMPT> '\n";
+  fs::path dir = d.Home() / "my tools" / "it's here";
+  fs::create_directories(dir);
+  fs::copy_file(Draxl::BinaryPath(), dir / "draxl");
+  auto r = RunProgram({(dir / "draxl").string(), "--autocomplete-install"}, d.Env(), "", 60s);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  Bash bash(d);
+  ASSERT_TRUE(bash.ok());
+  auto out = bash.Tab("draxl ru", "n ");
+  EXPECT_NE(out.find("n "), std::string::npos) << out;
+}
+
 TEST(Completion, AnswersWithoutSideEffectsOnStandardError) {
   Draxl d;
   d.SetEnv("COMP_LINE", "draxl profile profiles re");

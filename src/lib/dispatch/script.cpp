@@ -32,8 +32,12 @@ std::string fishQuote(const std::string& s) {
   return out + "'";
 }
 
+// bash keeps the command of "complete -C" as text and runs it as a command
+// line, so a path with a space or a quote must be quoted inside that text.
 std::string bashScript(const std::string& name, const std::string& program) {
-  return Sprintf("complete -C %s %s\n", shellQuote(program), name);
+  bool plain = !program.empty() && program.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                              "0123456789_./+-:@%=,") == std::string::npos;
+  return Sprintf("complete -C %s %s\n", shellQuote(plain ? program : shellQuote(program)), name);
 }
 
 // When autoloaded from fpath (the "#compdef" line) the file is the body of

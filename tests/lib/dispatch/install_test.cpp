@@ -46,8 +46,10 @@ TEST(InstallCompletion, AddsOnceAndRemovesExactlyWhatItAdded) {
   auto b1 = ReadFile(h.dir / ".bashrc"), z1 = ReadFile(h.dir / ".zshrc");
   auto f1 = ReadFile(h.dir / ".config/fish/completions/prog.fish");
   EXPECT_TRUE(b1.starts_with(bashrc)) << "the user's lines stay as they were";
-  EXPECT_EQ(b1.substr(bashrc.size()),
-            "# >>> prog completion >>>\ncomplete -C '/opt/it'\\''s here/prog' prog\n# <<< prog completion <<<\n");
+  // bash runs the text of -C as a command line: the path is quoted within it.
+  EXPECT_EQ(b1.substr(bashrc.size()), "# >>> prog completion >>>\n" +
+                                          std::string(R"(complete -C ''\''/opt/it'\''\'\'''\''s here/prog'\''' prog)") +
+                                          "\n# <<< prog completion <<<\n");
   // zsh: compinit first when the user's .zshrc has not run it, then the
   // script of "prog completion zsh" with this binary's path.
   EXPECT_TRUE(z1.starts_with("setopt autocd\n# >>> prog completion >>>\n"
