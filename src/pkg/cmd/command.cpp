@@ -58,11 +58,6 @@ FlagBuilder& FlagBuilder::Complete(Predictor p) {
   return *this;
 }
 
-std::string CodeOrBold(iostreams::IOStreams& io, const std::string& s) {
-  auto cs = io.GetColorScheme();
-  return cs.Markdown() ? cs.MakeString(s).Code().str() : cs.MakeString(s).Bold().str();
-}
-
 std::string Bold(iostreams::IOStreams& io, const std::string& s) {
   return io.GetColorScheme().MakeString(s).Bold().str();
 }

@@ -75,8 +75,6 @@ inline FlagBuilder NewFlag(std::string name, std::string description, std::share
   return FlagBuilder(std::move(name), std::move(description), std::move(value));
 }
 
-// The text as code in Markdown output, else bold (plain without colour).
-std::string CodeOrBold(iostreams::IOStreams& io, const std::string& s);
 // The text bold (plain without colour).
 std::string Bold(iostreams::IOStreams& io, const std::string& s);
 
