@@ -6,6 +6,8 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "lib/jsonenc/events.h"
+
 namespace draxl::jsonenc {
 namespace {
 
@@ -85,28 +87,25 @@ struct ErrorFinder : nlohmann::json_sax<nlohmann::json> {
   errors::Error error;
 };
 
-class Builder {
+// Makes the value from either path's events; nlohmann::json's SAX parser
+// calls the lower-case members.
+class Builder final : public detail::Events {
  public:
   using json = nlohmann::json;
   explicit Builder(int max_depth) : max_depth_(max_depth) {}
 
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool b) { return put(Value(b)); }
-  bool number_integer(json::number_integer_t n) { return put(Value(n)); }
-  bool number_unsigned(json::number_unsigned_t n) { return put(Value(n)); }
-  bool number_float(json::number_float_t d, const json::string_t& lexeme) {
-    // The lexer hands integers that overflow 64 bits over as doubles.
-    if (lexeme.find_first_of(".eE") == std::string::npos) return put(MakeBigInteger(lexeme));
-    return put(Value(d));
-  }
-  bool string(json::string_t& s) { return put(Value(std::move(s))); }
-  bool binary(json::binary_t&) { return put(Value(nullptr)); }
-  bool start_object(std::size_t) { return open(true); }
-  bool key(json::string_t& k) {
-    stack_.back().key = std::move(k);
+  bool Null() override { return put(Value(nullptr)); }
+  bool Bool(bool b) override { return put(Value(b)); }
+  bool Signed(std::int64_t n) override { return put(Value(n)); }
+  bool Unsigned(std::uint64_t n) override { return put(Value(n)); }
+  bool Double(double d) override { return put(Value(d)); }
+  bool String(std::string_view s) override { return put(Value(std::string(s))); }
+  bool Key(std::string_view k) override {
+    stack_.back().key.assign(k);
     return true;
   }
-  bool end_object() {
+  bool StartObject() override { return open(true); }
+  bool EndObject() override {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
     auto& m = f.members;
@@ -121,12 +120,32 @@ class Builder {
     }
     return put(std::move(obj));
   }
-  bool start_array(std::size_t) { return open(false); }
-  bool end_array() {
+  bool StartArray() override { return open(false); }
+  bool EndArray() override {
     Value arr = std::move(stack_.back().array);
     stack_.pop_back();
     return put(std::move(arr));
   }
+
+  bool null() { return Null(); }
+  bool boolean(bool b) { return Bool(b); }
+  bool number_integer(json::number_integer_t n) { return Signed(n); }
+  bool number_unsigned(json::number_unsigned_t n) { return Unsigned(n); }
+  bool number_float(json::number_float_t d, const json::string_t& lexeme) {
+    // The lexer hands integers that overflow 64 bits over as doubles.
+    if (lexeme.find_first_of(".eE") == std::string::npos) return put(MakeBigInteger(lexeme));
+    return Double(d);
+  }
+  bool string(json::string_t& s) { return put(Value(std::move(s))); }
+  bool binary(json::binary_t&) { return put(Value(nullptr)); }
+  bool start_object(std::size_t) { return StartObject(); }
+  bool key(json::string_t& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return EndObject(); }
+  bool start_array(std::size_t) { return StartArray(); }
+  bool end_array() { return EndArray(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     if (!error_ && depthError_.empty()) error_ = syntaxError(text_, position, e.what(), name_);
     return false;
@@ -368,6 +387,11 @@ std::string SyntaxError::Text() const {
 }
 
 errors::Result<Value> Parse(std::string_view text, ParseOptions opts) {
+  if (opts.decoder == Decoder::Simd || (opts.decoder == Decoder::Auto && text.size() >= kSimdParseMin)) {
+    Builder fast(opts.max_depth);
+    if (detail::SimdParse(text, fast)) return std::move(fast.root);
+    if (opts.decoder == Decoder::Simd) return errors::Fail(errors::New("left to the SAX parser"));
+  }
   Builder b(opts.max_depth);
   b.text_ = text;
   b.name_ = opts.name;
