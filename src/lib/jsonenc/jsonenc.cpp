@@ -101,29 +101,33 @@ class Builder final : public detail::Events {
   bool Double(double d) override { return put(Value(d)); }
   bool String(std::string_view s) override { return put(Value(std::string(s))); }
   bool Key(std::string_view k) override {
-    stack_.back().key.assign(k);
+    stack_[depth_ - 1].key.assign(k);
     return true;
   }
   bool StartObject() override { return open(true); }
   bool EndObject() override {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
+    // The members go in ascending key order, moved once: an index is sorted,
+    // stably, so that of duplicate keys the last one comes last.
+    Frame& f = stack_[--depth_];
     auto& m = f.members;
-    std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto byKey = [&](std::uint32_t a, std::uint32_t b) { return m[a].first < m[b].first; };
+    order_.resize(m.size());
+    for (std::uint32_t i = 0; i < m.size(); ++i) order_[i] = i;
+    if (!std::is_sorted(order_.begin(), order_.end(), byKey)) std::stable_sort(order_.begin(), order_.end(), byKey);
     Value obj = Value::object();
     auto& base = static_cast<Value::object_t::Container&>(obj.get_ref<Value::object_t&>());
     base.reserve(m.size());
-    for (size_t i = 0; i < m.size(); ++i) {
-      // Of duplicate keys the last one wins.
-      if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;
-      base.emplace_back(std::move(m[i].first), std::move(m[i].second));
+    for (size_t k = 0; k < order_.size(); ++k) {
+      auto& [key, value] = m[order_[k]];
+      if (k + 1 < order_.size() && m[order_[k + 1]].first == key) continue;
+      base.emplace_back(std::move(key), std::move(value));
     }
+    m.clear();
     return put(std::move(obj));
   }
   bool StartArray() override { return open(false); }
   bool EndArray() override {
-    Value arr = std::move(stack_.back().array);
-    stack_.pop_back();
+    Value arr = std::move(stack_[--depth_].array);
     return put(std::move(arr));
   }
 
@@ -140,7 +144,7 @@ class Builder final : public detail::Events {
   bool binary(json::binary_t&) { return put(Value(nullptr)); }
   bool start_object(std::size_t) { return StartObject(); }
   bool key(json::string_t& k) {
-    stack_.back().key = std::move(k);
+    stack_[depth_ - 1].key = std::move(k);
     return true;
   }
   bool end_object() { return EndObject(); }
@@ -159,28 +163,32 @@ class Builder final : public detail::Events {
 
  private:
   struct Frame {
-    bool object;
+    bool object = false;
     std::vector<std::pair<std::string, Value>> members;
     std::string key;
     Value array;
   };
 
   bool open(bool object) {
-    if (static_cast<int>(stack_.size()) >= max_depth_) {
+    if (depth_ >= max_depth_) {
       depthError_ = "exceeded maximum nesting depth of " + std::to_string(max_depth_);
       return false;
     }
-    Frame f{object, {}, {}, object ? Value() : Value::array()};
-    stack_.push_back(std::move(f));
+    // Frames stay for the next container at their depth, with the room
+    // their members took.
+    if (static_cast<std::size_t>(depth_) == stack_.size()) stack_.emplace_back();
+    Frame& f = stack_[depth_++];
+    f.object = object;
+    if (!object) f.array = Value::array();
     return true;
   }
 
   bool put(Value v) {
-    if (stack_.empty()) {
+    if (depth_ == 0) {
       root = std::move(v);
       return true;
     }
-    Frame& f = stack_.back();
+    Frame& f = stack_[depth_ - 1];
     if (f.object) {
       f.members.emplace_back(std::move(f.key), std::move(v));
     } else {
@@ -190,7 +198,9 @@ class Builder final : public detail::Events {
   }
 
   int max_depth_;
+  int depth_ = 0;
   std::vector<Frame> stack_;
+  std::vector<std::uint32_t> order_;
 };
 
 const char kHex[] = "0123456789abcdef";
