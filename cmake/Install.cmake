@@ -37,7 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DRAXL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl (lib/curlsetup), libjq (pkg/format) and libsimdjson (pkg/openapi)
+# libcurl (lib/curlsetup), libjq (pkg/format) and libsimdjson (lib/simdjsonload)
 # are loaded at run time, so the dependencies worked out from the binary do
 # not name them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libjq1 (>= 1.6), libsimdjson14")

@@ -6,6 +6,8 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "lib/jsonenc/events.h"
+
 namespace draxl::jsonenc {
 namespace {
 
@@ -85,48 +87,69 @@ struct ErrorFinder : nlohmann::json_sax<nlohmann::json> {
   errors::Error error;
 };
 
-class Builder {
+// Makes the value from either path's events; nlohmann::json's SAX parser
+// calls the lower-case members.
+class Builder final : public detail::Events {
  public:
   using json = nlohmann::json;
   explicit Builder(int max_depth) : max_depth_(max_depth) {}
 
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool b) { return put(Value(b)); }
-  bool number_integer(json::number_integer_t n) { return put(Value(n)); }
-  bool number_unsigned(json::number_unsigned_t n) { return put(Value(n)); }
-  bool number_float(json::number_float_t d, const json::string_t& lexeme) {
-    // The lexer hands integers that overflow 64 bits over as doubles.
-    if (lexeme.find_first_of(".eE") == std::string::npos) return put(MakeBigInteger(lexeme));
-    return put(Value(d));
-  }
-  bool string(json::string_t& s) { return put(Value(std::move(s))); }
-  bool binary(json::binary_t&) { return put(Value(nullptr)); }
-  bool start_object(std::size_t) { return open(true); }
-  bool key(json::string_t& k) {
-    stack_.back().key = std::move(k);
+  bool Null() override { return put(Value(nullptr)); }
+  bool Bool(bool b) override { return put(Value(b)); }
+  bool Signed(std::int64_t n) override { return put(Value(n)); }
+  bool Unsigned(std::uint64_t n) override { return put(Value(n)); }
+  bool Double(double d) override { return put(Value(d)); }
+  bool String(std::string_view s) override { return put(Value(std::string(s))); }
+  bool Key(std::string_view k) override {
+    stack_[depth_ - 1].key.assign(k);
     return true;
   }
-  bool end_object() {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
+  bool StartObject() override { return open(true); }
+  bool EndObject() override {
+    // The members go in ascending key order, moved once: an index is sorted,
+    // stably, so that of duplicate keys the last one comes last.
+    Frame& f = stack_[--depth_];
     auto& m = f.members;
-    std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto byKey = [&](std::uint32_t a, std::uint32_t b) { return m[a].first < m[b].first; };
+    order_.resize(m.size());
+    for (std::uint32_t i = 0; i < m.size(); ++i) order_[i] = i;
+    if (!std::is_sorted(order_.begin(), order_.end(), byKey)) std::stable_sort(order_.begin(), order_.end(), byKey);
     Value obj = Value::object();
     auto& base = static_cast<Value::object_t::Container&>(obj.get_ref<Value::object_t&>());
     base.reserve(m.size());
-    for (size_t i = 0; i < m.size(); ++i) {
-      // Of duplicate keys the last one wins.
-      if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;
-      base.emplace_back(std::move(m[i].first), std::move(m[i].second));
+    for (size_t k = 0; k < order_.size(); ++k) {
+      auto& [key, value] = m[order_[k]];
+      if (k + 1 < order_.size() && m[order_[k + 1]].first == key) continue;
+      base.emplace_back(std::move(key), std::move(value));
     }
+    m.clear();
     return put(std::move(obj));
   }
-  bool start_array(std::size_t) { return open(false); }
-  bool end_array() {
-    Value arr = std::move(stack_.back().array);
-    stack_.pop_back();
+  bool StartArray() override { return open(false); }
+  bool EndArray() override {
+    Value arr = std::move(stack_[--depth_].array);
     return put(std::move(arr));
   }
+
+  bool null() { return Null(); }
+  bool boolean(bool b) { return Bool(b); }
+  bool number_integer(json::number_integer_t n) { return Signed(n); }
+  bool number_unsigned(json::number_unsigned_t n) { return Unsigned(n); }
+  bool number_float(json::number_float_t d, const json::string_t& lexeme) {
+    // The lexer hands integers that overflow 64 bits over as doubles.
+    if (lexeme.find_first_of(".eE") == std::string::npos) return put(MakeBigInteger(lexeme));
+    return Double(d);
+  }
+  bool string(json::string_t& s) { return put(Value(std::move(s))); }
+  bool binary(json::binary_t&) { return put(Value(nullptr)); }
+  bool start_object(std::size_t) { return StartObject(); }
+  bool key(json::string_t& k) {
+    stack_[depth_ - 1].key = std::move(k);
+    return true;
+  }
+  bool end_object() { return EndObject(); }
+  bool start_array(std::size_t) { return StartArray(); }
+  bool end_array() { return EndArray(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     if (!error_ && depthError_.empty()) error_ = syntaxError(text_, position, e.what(), name_);
     return false;
@@ -140,28 +163,32 @@ class Builder {
 
  private:
   struct Frame {
-    bool object;
+    bool object = false;
     std::vector<std::pair<std::string, Value>> members;
     std::string key;
     Value array;
   };
 
   bool open(bool object) {
-    if (static_cast<int>(stack_.size()) >= max_depth_) {
+    if (depth_ >= max_depth_) {
       depthError_ = "exceeded maximum nesting depth of " + std::to_string(max_depth_);
       return false;
     }
-    Frame f{object, {}, {}, object ? Value() : Value::array()};
-    stack_.push_back(std::move(f));
+    // Frames stay for the next container at their depth, with the room
+    // their members took.
+    if (static_cast<std::size_t>(depth_) == stack_.size()) stack_.emplace_back();
+    Frame& f = stack_[depth_++];
+    f.object = object;
+    if (!object) f.array = Value::array();
     return true;
   }
 
   bool put(Value v) {
-    if (stack_.empty()) {
+    if (depth_ == 0) {
       root = std::move(v);
       return true;
     }
-    Frame& f = stack_.back();
+    Frame& f = stack_[depth_ - 1];
     if (f.object) {
       f.members.emplace_back(std::move(f.key), std::move(v));
     } else {
@@ -171,7 +198,9 @@ class Builder {
   }
 
   int max_depth_;
+  int depth_ = 0;
   std::vector<Frame> stack_;
+  std::vector<std::uint32_t> order_;
 };
 
 const char kHex[] = "0123456789abcdef";
@@ -368,6 +397,11 @@ std::string SyntaxError::Text() const {
 }
 
 errors::Result<Value> Parse(std::string_view text, ParseOptions opts) {
+  if (opts.decoder == Decoder::Simd || (opts.decoder == Decoder::Auto && text.size() >= kSimdParseMin)) {
+    Builder fast(opts.max_depth);
+    if (detail::SimdParse(text, fast)) return std::move(fast.root);
+    if (opts.decoder == Decoder::Simd) return errors::Fail(errors::New("left to the SAX parser"));
+  }
   Builder b(opts.max_depth);
   b.text_ = text;
   b.name_ = opts.name;

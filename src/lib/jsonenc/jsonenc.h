@@ -3,6 +3,7 @@
 // (two-space indent, "<", ">" and "&" escaped, shortest round-trip doubles).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,20 @@ using Value = nlohmann::ordered_json;
 // inside a thread's stack, sanitizer builds included.
 inline constexpr int kMaxDepth = 1000;
 
+// Texts of this size or more are read with simdjson, whose library takes a
+// millisecond or two to load on first use; smaller ones, and whatever that
+// path declines, with nlohmann::json's SAX parser. Both give the same value
+// and the errors are always the SAX parser's.
+inline constexpr std::size_t kSimdParseMin = 32 * 1024;
+
+// Which path reads the text. Sax and Simd are for tests, which compare the
+// two: Simd fails where that path would leave the text to the SAX parser.
+enum class Decoder { Auto, Sax, Simd };
+
 struct ParseOptions {
   bool sort_keys = true;
   int max_depth = kMaxDepth;
+  Decoder decoder = Decoder::Auto;
   // The file the text comes from, for messages; empty when it has none.
   std::string_view name;
 };

@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include "lib/ld/ld.h"
+#include "lib/simdjsonload/simdjsonload.h"
 #include "lib/strfmt/strfmt.h"
 #include "lib/text/text.h"
 #include "pkg/openapi/source.h"
@@ -290,9 +291,9 @@ errors::Result<std::shared_ptr<const Schema>> NewFromData(std::string_view data)
     converted = std::move(*text);
     data = converted;
   }
-  if (auto st = detail::LoadJSONParser(); !st) return errors::Fail(Errorf("failed to unmarshal data: %w", st.error()));
+  if (auto st = simdjsonload::Load(); !st) return errors::Fail(Errorf("failed to unmarshal data: %w", st.error()));
   if (auto err = src->parser.parse(data.data(), data.size(), true).get(src->root); err != simdjson::SUCCESS)
-    return errors::Fail(Errorf("failed to unmarshal data: %s", detail::JSONParserErrorText(err)));
+    return errors::Fail(Errorf("failed to unmarshal data: %s", simdjsonload::ErrorText(err)));
 
   std::string_view version;
   element paths;

@@ -25,12 +25,6 @@ namespace draxl::openapi::detail {
 // The parsed document (openapi.cpp).
 struct Source;
 
-// Loads the JSON parser's library on first use (simdjson-load.cpp); parsing
-// starts only after this succeeded.
-errors::Status LoadJSONParser();
-// The parser's text for one of its error codes.
-std::string JSONParserErrorText(int code);
-
 // Compact JSON text of parts of the document (openapi.cpp).
 std::string MinifiedOperation(const Source& src, std::size_t op);
 // The path item at index i of the sorted path table.

@@ -69,5 +69,47 @@ TEST_F(BrokenJSON, BrokenCredentialsFile) {
   expectOneShape(r, "parse " + path.string() + ": invalid JSON at line 1, column 2: invalid literal");
 }
 
+// Answers past the size where Parse takes simdjson load libsimdjson, and
+// read the same without it (DRAXL_TEST_HIDE_LIBRARY): output, message and
+// exit status alike, for text simdjson's side takes, text it leaves to the
+// SAX parser and text that is not JSON.
+TEST_F(BrokenJSON, LargeAnswersReadTheSameWithoutLibsimdjson) {
+  std::string records;
+  for (int i = 0; i < 400; ++i) {
+    std::string n = std::to_string(i);
+    records += (i ? "," : "") + std::string(R"({"type":"workspaces","id":"ws-)") + n + R"(","attributes":{"name":"w\u00e9)" +
+               n + R"( \ud83d\ude00","size":)" + n + R"(,"ratio":)" + n + R"(.5,"zero":-0,"one":1.0,"b":true,"a":null}})";
+  }
+  const std::string doc = R"({"data":[)" + records + "]}";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool loads;
+  } cases[] = {
+      {"records", doc, true},
+      {"a long integer", R"({"meta":{"n":123456789012345678901234567890},"data":[)" + records + "]}", true},
+      {"a second document", doc + "\n" + doc, true},
+      {"small", R"({"data":[{"type":"workspaces","id":"ws-1"}]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.body.size() >= 32 * 1024, c.loads);
+    Reply answer = Reply::Status(200, c.body).WithHeader("Content-Type", "application/vnd.api+json");
+    s->Script("GET", "/api/v2/organizations/acme/workspaces", {answer, answer, answer});
+    d.SetEnv("LD_DEBUG", "files");
+    auto traced = d.Run({"api", "/organizations/acme/workspaces", "--json"});
+    d.UnsetEnv("LD_DEBUG");
+    EXPECT_EQ(has(traced.err, "file=libsimdjson.so"), c.loads);
+    auto with = d.Run({"api", "/organizations/acme/workspaces", "--json"});
+    d.SetEnv("DRAXL_TEST_HIDE_LIBRARY", "libsimdjson.so.14");
+    auto without = d.Run({"api", "/organizations/acme/workspaces", "--json"});
+    d.UnsetEnv("DRAXL_TEST_HIDE_LIBRARY");
+    EXPECT_EQ(with.status, without.status);
+    EXPECT_EQ(with.out, without.out);
+    EXPECT_EQ(with.err, without.err);
+    EXPECT_FALSE(has(with.out, "ERROR")) << with.err;
+  }
+}
+
 }  // namespace
 }  // namespace draxl::testing

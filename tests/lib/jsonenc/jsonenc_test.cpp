@@ -40,6 +40,45 @@ TEST(JSONEnc, Encoding) {
   EXPECT_EQ(roundTrip(R"({"b":[1,2],"a":"<"})", EncodeOptions{-1, false, false}), R"({"a":"<","b":[1,2]})");
 }
 
+// Either decoder sorts each object on its own, the last of duplicate keys
+// winning, whatever came before it in the text.
+TEST(JSONEnc, ObjectsAreSortedAndTheLastDuplicateWins) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2,"a":3,"c":4,"a":5})", R"({"a":5,"b":2,"c":4})"},
+      {R"({"b":1,"b":{"z":1,"y":2},"a":0})", R"({"a":0,"b":{"y":2,"z":1}})"},
+      {R"([{"c":3,"b":2,"a":1,"d":0},{"x":1},{},{"b":[{"k":1,"j":2},{"i":3}],"a":{"n":{"m":1,"l":2}}}])",
+       R"([{"a":1,"b":2,"c":3,"d":0},{"x":1},{},{"a":{"n":{"l":2,"m":1}},"b":[{"j":2,"k":1},{"i":3}]}])"},
+      {R"({"a":[{"q":1,"p":2}],"b":[],"c":{"s":[{"u":1,"t":2}]}})",
+       R"({"a":[{"p":2,"q":1}],"b":[],"c":{"s":[{"t":2,"u":1}]}})"},
+      {R"({"":1,"a":{"":2,"b":3,"":4},"A":5})", R"({"":1,"A":5,"a":{"":4,"b":3}})"},
+  };
+  // Large enough that the sort is no insertion sort, with one key five times.
+  Case many;
+  for (int i = 39; i >= 0; --i) {
+    std::string k = R"("k)" + std::to_string(i / 10) + std::to_string(i % 10) + R"(":)";
+    many.in += (many.in.empty() ? "{" : ",") + k + std::to_string(i);
+    if (i % 8 == 0) many.in += R"(,"k20":)" + std::to_string(100 + i);
+  }
+  many.in += "}";
+  for (int i = 0; i < 40; ++i) {
+    std::string k = R"("k)" + std::to_string(i / 10) + std::to_string(i % 10) + R"(":)";
+    many.want += (many.want.empty() ? "{" : ",") + k + (i == 20 ? "100" : std::to_string(i));
+  }
+  many.want += "}";
+  for (Decoder d : {Decoder::Sax, Decoder::Simd}) {
+    for (const auto& c : {cases[0], cases[1], cases[2], cases[3], cases[4], many}) {
+      ParseOptions o;
+      o.decoder = d;
+      auto v = Parse(c.in, o);
+      ASSERT_TRUE(v) << c.in;
+      EXPECT_EQ(Encode(*v, {-1, false, false}).value(), c.want) << c.in;
+    }
+  }
+}
+
 TEST(JSONEnc, RecordsKeepDeclarationOrderUnlessSorted) {
   Value v = Value::object();
   v["zeta"] = 1;

@@ -1,15 +1,12 @@
-// libsimdjson is loaded with dlopen on the first parse, so that commands that
-// never read the document (--version, help, completion, most requests) do
-// not load it nor the shared C++ runtime it needs. Its header holds the
-// parser's inline code; these are the only functions of the library that
-// code calls, each forwarded to the loaded copy. The names are those of the
-// library's soname, whose interface does not change within it.
+// The library's soname fixes its interface, so the names below stay valid
+// for every copy that loads.
+#include "lib/simdjsonload/simdjsonload.h"
+
 #include <simdjson.h>
 
 #include "lib/dynlib/dynlib.h"
-#include "pkg/openapi/source.h"
 
-namespace draxl::openapi::detail {
+namespace draxl::simdjsonload {
 namespace {
 
 struct Lib {
@@ -22,8 +19,8 @@ Lib lib;
 
 }  // namespace
 
-errors::Status LoadJSONParser() {
-  // Never closed: the parsed document lives until the process ends.
+errors::Status Load() {
+  // Never closed: parsed documents may live until the process ends.
   static dynlib::Library so("libsimdjson.so.14", "libsimdjson 3.x");
   return so.Load([](const dynlib::Symbols& s, std::string&) {
     Lib found;
@@ -36,24 +33,24 @@ errors::Status LoadJSONParser() {
   });
 }
 
-std::string JSONParserErrorText(int code) {
+std::string ErrorText(int code) {
   // Codes run from 0 to NUM_ERROR_CODES, each at its own index.
   if (code < 0 || code >= simdjson::NUM_ERROR_CODES || !lib.errorCodes) return "unknown error";
   return lib.errorCodes[code].message;
 }
 
-}  // namespace draxl::openapi::detail
+}  // namespace draxl::simdjsonload
 
-// Reached only after LoadJSONParser succeeded.
+// Reached only after Load succeeded.
 namespace simdjson {
 
 internal::atomic_ptr<const implementation>& get_active_implementation() {
-  return draxl::openapi::detail::lib.activeImplementation();
+  return draxl::simdjsonload::lib.activeImplementation();
 }
 
 namespace internal {
 char* to_chars(char* first, const char* last, double value) {
-  return draxl::openapi::detail::lib.toChars(first, last, value);
+  return draxl::simdjsonload::lib.toChars(first, last, value);
 }
 }  // namespace internal
 
